@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, whatever the build and the test bench need and this machine
+# lacks. Safe to run again: it installs nothing when everything is present.
+set -euo pipefail
+
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+have_cmd cmake                     || need+=(cmake)
+have_cmd g++                       || need+=(g++)
+have_pkg libgtest-dev              || need+=(libgtest-dev)
+have_pkg tzdata                    || need+=(tzdata)
+have_pkg zlib1g-dev                || need+=(zlib1g-dev)
+have_cmd i686-w64-mingw32-g++      || need+=(mingw-w64)
+have_cmd i686-w64-mingw32-windres  || need+=(binutils-mingw-w64-i686)
+have_cmd wine                      || need+=(wine)
+have_pkg wine32:i386               || need+=(wine32:i386)
+have_cmd Xvfb                      || need+=(xvfb)
+have_cmd xdotool                   || need+=(xdotool)
+have_cmd import                    || need+=(imagemagick)
+have_cmd wrestool                  || need+=(icoutils)
+have_cmd zip                       || need+=(zip)
+have_cmd tesseract                 || need+=(tesseract-ocr)
+
+if [ ${#need[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+echo "install-deps: installing ${need[*]}"
+# wine32 is an i386 package: the architecture must be known to dpkg first.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
