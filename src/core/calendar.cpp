@@ -3,8 +3,16 @@
 #include "clock.h"
 #include "resource.h"
 
-// Until the first successful read: Thursday, 1 January 1970, 00:00:00, a valid date.
-struct tm g_localTime = { 0, 0, 0, 1, 0, 70, 4, 0, 0 };
+struct tm FallbackLocalTime()
+{
+    struct tm t = {};
+    t.tm_mday = 1;  // Thursday, 1 January 1970, 00:00:00
+    t.tm_year = 70;
+    t.tm_wday = 4;
+    return t;
+}
+
+struct tm g_localTime = FallbackLocalTime();
 
 int32_t g_weekdayIconId = 0;
 int32_t g_dayIconId = 0;

@@ -15,6 +15,9 @@ extern int32_t g_weekdayIconId; // 200-206
 extern int32_t g_dayIconId;     // 401-431
 extern int32_t g_monthIconId;   // 301-312
 
+// The snapshot until the first successful read of the local time: a fixed valid date.
+struct tm FallbackLocalTime();
+
 // Takes a fresh snapshot. Where the clock lies outside what localtime can represent,
 // the previous snapshot is kept, so every identifier derived from it stays in range.
 void RefreshLocalTime();

@@ -1,0 +1,151 @@
+#include <climits>
+
+#include "calendar.h"
+#include "core_fixture.h"
+
+namespace {
+
+struct DateCase {
+    int year, month, day;
+    int32_t weekdayId, dayId, monthId;
+};
+
+class DateIconIdsTest : public CoreTest, public ::testing::WithParamInterface<DateCase> {};
+
+TEST_P(DateIconIdsTest, IdentifiersFollowTheLocalDate)
+{
+    const DateCase &c = GetParam();
+    SetLocalClock(c.year, c.month, c.day, 12, 0, 0);
+    ComputeDateIconIds();
+    EXPECT_EQ(g_weekdayIconId, c.weekdayId);
+    EXPECT_EQ(g_dayIconId, c.dayId);
+    EXPECT_EQ(g_monthIconId, c.monthId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, DateIconIdsTest, ::testing::Values(
+    DateCase{2023, 1, 1, 200, 401, 301},    // Sunday, 1 January: lowest of all three ranges
+    DateCase{2022, 12, 31, 206, 431, 312},  // Saturday, 31 December: highest of all three
+    DateCase{2024, 2, 29, 204, 429, 302},   // Thursday, leap day
+    DateCase{2026, 12, 18, 205, 418, 312}));
+
+TEST_F(CoreTest, IdentifiersAreZeroBeforeTheFirstComputation)
+{
+    EXPECT_EQ(g_weekdayIconId, 0);
+    EXPECT_EQ(g_dayIconId, 0);
+    EXPECT_EQ(g_monthIconId, 0);
+}
+
+TEST_F(CoreTest, SnapshotIsTakenAtEveryRefresh)
+{
+    SetLocalClock(2026, 6, 15, 8, 30, 5);
+    RefreshLocalTime();
+    EXPECT_EQ(g_localTime.tm_hour, 8);
+    EXPECT_EQ(g_localTime.tm_min, 30);
+    EXPECT_EQ(g_localTime.tm_sec, 5);
+    g_fakeNow += 3600;
+    RefreshLocalTime();
+    EXPECT_EQ(g_localTime.tm_hour, 9);
+}
+
+TEST_F(CoreTest, TimeLeftUntilMidnightLeavesTheIdentifiersAlone)
+{
+    SetLocalClock(2026, 6, 15, 23, 59, 0);
+    ComputeDateIconIds();
+    SetLocalClock(2026, 6, 16, 0, 0, 30); // past midnight: a new weekday and day
+    MsUntilMidnight();
+    EXPECT_EQ(g_localTime.tm_mday, 16);
+    EXPECT_EQ(g_weekdayIconId, 201);
+    EXPECT_EQ(g_dayIconId, 415);
+    EXPECT_EQ(g_monthIconId, 306);
+}
+
+// Where the real time until midnight is given, a zone and the instant in UTC.
+struct MidnightCase {
+    const char *name;
+    const char *zone;
+    time_t utc;            // the instant of the tick
+    uint32_t expectedMs;
+};
+
+void PrintTo(const MidnightCase &c, std::ostream *os) { *os << c.name; }
+
+class MsUntilMidnightTest : public CoreTest, public ::testing::WithParamInterface<MidnightCase> {};
+
+TEST_P(MsUntilMidnightTest, RealTimeUntilTheNextLocalMidnight)
+{
+    const MidnightCase &c = GetParam();
+    UseTimeZone(c.zone);
+    g_fakeNow = c.utc;
+    EXPECT_EQ(MsUntilMidnight(), c.expectedMs);
+}
+
+// 2026-06-15 00:00:00 UTC
+const time_t JUNE_15 = 1781481600;
+// Europe/Berlin, 2026: clocks go forward at 01:00 UTC on 29 March, back at 01:00 UTC on
+// 25 October.
+const time_t MARCH_29 = 1774742400;   // 2026-03-29 00:00:00 UTC
+const time_t OCTOBER_25 = 1792886400; // 2026-10-25 00:00:00 UTC
+
+INSTANTIATE_TEST_SUITE_P(Days, MsUntilMidnightTest, ::testing::Values(
+    MidnightCase{"Midnight", "UTC", JUNE_15, 86400000u},
+    MidnightCase{"OneSecondBefore", "UTC", JUNE_15 + 86399, 1000u},
+    MidnightCase{"TwoMinutesBefore", "UTC", JUNE_15 + 86280, 120000u},
+    MidnightCase{"ThreeMinutesBefore", "UTC", JUNE_15 + 86220, 180000u},
+    MidnightCase{"Afternoon", "UTC", JUNE_15 + 12 * 3600 + 34 * 60 + 56, 41104000u},
+    MidnightCase{"BerlinSummerMidnight", "Europe/Berlin", JUNE_15 - 2 * 3600, 86400000u},
+    // 29 March is 23 hours long in Berlin.
+    MidnightCase{"SpringMidnight", "Europe/Berlin", MARCH_29 - 3600, 82800000u},
+    MidnightCase{"SpringJustBeforeChange", "Europe/Berlin", MARCH_29 + 3599, 75601000u},
+    MidnightCase{"SpringJustAfterChange", "Europe/Berlin", MARCH_29 + 3600, 75600000u},
+    MidnightCase{"SpringTwoMinutesBefore", "Europe/Berlin", MARCH_29 + 22 * 3600 - 120, 120000u},
+    // 25 October is 25 hours long; 02:30 happens twice.
+    MidnightCase{"AutumnMidnight", "Europe/Berlin", OCTOBER_25 - 2 * 3600, 90000000u},
+    MidnightCase{"AutumnFirst0230", "Europe/Berlin", OCTOBER_25 + 1800, 81000000u},
+    MidnightCase{"AutumnSecond0230", "Europe/Berlin", OCTOBER_25 + 5400, 77400000u},
+    MidnightCase{"AutumnTwoMinutesBefore", "Europe/Berlin", OCTOBER_25 + 23 * 3600 - 120, 120000u}),
+    [](const ::testing::TestParamInfo<MidnightCase> &info) { return std::string(info.param.name); });
+
+TEST_F(CoreTest, LongIntervalEndsTwoMinutesBeforeMidnightOnBothChangeDays)
+{
+    UseTimeZone("Europe/Berlin");
+    for (int month : {3, 10}) {
+        SetLocalClock(2026, month, month == 3 ? 29 : 25, 0, 30, 0);
+        time_t end = g_fakeNow + (MsUntilMidnight() - 120000) / 1000;
+        struct tm *local = localtime(&end);
+        ASSERT_NE(local, nullptr);
+        EXPECT_EQ(local->tm_hour, 23) << "month " << month;
+        EXPECT_EQ(local->tm_min, 58) << "month " << month;
+        EXPECT_EQ(local->tm_sec, 0) << "month " << month;
+    }
+}
+
+// Far beyond any year that struct tm can hold: localtime has no result for it.
+const time_t UNREPRESENTABLE = (time_t)LLONG_MAX;
+
+TEST_F(CoreTest, UnavailableLocalTimeBeforeAnySuccessGivesAValidFixedDate)
+{
+    g_fakeNow = UNREPRESENTABLE;
+    ComputeDateIconIds();
+    EXPECT_EQ(g_weekdayIconId, 204); // Thursday
+    EXPECT_EQ(g_dayIconId, 401);
+    EXPECT_EQ(g_monthIconId, 301);
+    uint32_t ms = MsUntilMidnight();
+    EXPECT_GT(ms, 0u);
+    EXPECT_LE(ms, 86400000u);
+}
+
+TEST_F(CoreTest, UnavailableLocalTimeKeepsThePreviousSnapshot)
+{
+    SetLocalClock(2026, 12, 18, 23, 58, 0);
+    ComputeDateIconIds();
+    g_fakeNow = UNREPRESENTABLE;
+    ComputeDateIconIds();
+    EXPECT_EQ(g_localTime.tm_mday, 18);
+    EXPECT_EQ(g_localTime.tm_min, 58);
+    EXPECT_EQ(g_weekdayIconId, 205);
+    EXPECT_EQ(g_dayIconId, 418);
+    EXPECT_EQ(g_monthIconId, 312);
+    EXPECT_EQ(MsUntilMidnight(), 120000u);
+}
+
+} // namespace
