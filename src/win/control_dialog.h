@@ -1,0 +1,14 @@
+// The control dialog: the program's only window and its only event handler. It owns
+// the rollover timer and receives the tray icons' mouse messages.
+#ifndef MORVAINE_CONTROL_DIALOG_H
+#define MORVAINE_CONTROL_DIALOG_H
+
+#include <windows.h>
+
+// The message that the shell broadcasts when the taskbar has been created anew;
+// registered at initialisation, 0 before.
+extern UINT g_taskbarCreatedMessage;
+
+INT_PTR CALLBACK ControlDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+#endif
