@@ -11,4 +11,21 @@
 #define IDI_DAY_BASE     400   // day icons 401-431; 400 itself is not a resource
 #define IDS_QUOTE_BASE   60000 // quotation k: strings 60000 + 10k + 0, 1, 2
 
+// Resources named directly.
+#define IDD_CONTROL      103   // the control dialog template
+#define IDI_APP          111   // application icon; the first icon group, so the exe's own
+#define IDI_BLANK        432   // fully transparent spacer icon
+
+// Controls of the control dialog.
+#define IDC_REGROUP      3     // "Regroup" push button
+#define IDC_OK_BUTTON    1019  // "Ok" push button (hides the dialog)
+#define IDC_ADD_BLANK    1020  // "Add BLANK to left of date" check box
+
+// "Exit" is the dialog's cancel button and carries Windows' own IDCANCEL. Code that
+// includes windows.h gets the same value from there; the guard keeps this header
+// usable without it (native tests, a bare resource compile).
+#ifndef IDCANCEL
+#define IDCANCEL         2
+#endif
+
 #endif
