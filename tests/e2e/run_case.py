@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""End-to-end cases: Morvaine.exe (or the reference tray program) on Wine's desktop
+under Xvfb, driven with xdotool and checked on screenshots.
+
+    run_case.py --exe Morvaine.exe --helper trayctl.exe --shots DIR CASE
+
+Exit code 0 when the case passes, 1 when it fails (a missing executable fails too).
+"""
+import argparse
+import datetime
+import os
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peres  # noqa: E402
+import wineshell as ws  # noqa: E402
+from wineshell import check, log  # noqa: E402
+
+IDI_WEEKDAY_BASE, IDI_MONTH_BASE, IDI_DAY_BASE, IDI_BLANK = 200, 301, 400, 432
+IDS_QUOTE_BASE = 60000
+IDC_OK_BUTTON, IDCANCEL, IDC_REGROUP, IDC_ADD_BLANK = 1019, 2, 3, 1020
+DIALOG_TITLE = 'Morvaine V1.2'
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__.replace('case_', '')] = fn
+    return fn
+
+
+# --- what the executable carries --------------------------------------------------
+
+class Expect:
+    """Expected pictures and texts, taken from the executable's own resources."""
+
+    def __init__(self, exe):
+        self.resources = peres.read_resources(exe)
+        self.strings = peres.strings(self.resources)
+        self._icons = {}
+
+    def icon(self, group):
+        if group not in self._icons:
+            self._icons[group] = peres.group_icon_16(self.resources, group)
+        return self._icons[group]
+
+    def quote_lines(self):
+        """{(quotation, line): text} for every quotation line in the string table."""
+        lines = {}
+        for sid, text in self.strings.items():
+            k, j = divmod(sid - IDS_QUOTE_BASE, 10)
+            if sid >= IDS_QUOTE_BASE and 0 <= j <= 2 and text.strip():
+                lines[(k, j)] = text[:63]
+        return lines
+
+
+def date_ids(local):
+    """Weekday, month and day icon groups for a local datetime."""
+    weekday = (local.weekday() + 1) % 7  # Sunday first, as tm_wday counts
+    return IDI_WEEKDAY_BASE + weekday, IDI_MONTH_BASE + local.month - 1, IDI_DAY_BASE + local.day
+
+
+def today_ids(offset=None):
+    if offset is None:
+        return date_ids(datetime.datetime.now())
+    return date_ids(datetime.datetime.utcnow() + offset)
+
+
+# --- tray checks --------------------------------------------------------------------
+
+def tray_shows(shot, expect, groups, spacer):
+    """True when the tray holds exactly these date groups, in add order from the right
+    (after the spacer's empty slot when spacer is set), and nothing else."""
+    first = 1 if spacer else 0
+    bg = shot.tray_background()
+    for i, group in enumerate(groups):
+        if not shot.matches(ws.slot_x(first + i), ws.ICON_TOP, expect.icon(group), bg):
+            return False
+    if spacer and not shot.slot_is_empty(0, bg):
+        return False
+    return shot.occupied_slots() == list(range(first, first + len(groups)))
+
+
+def wait_for_date_icons(desk, expect, spacer, label, timeout=20, groups=None):
+    groups = groups or today_ids()
+    hit, kept = desk.wait_for_screen(lambda s: tray_shows(s, expect, groups, spacer), timeout, label)
+    check(hit is not None, '%s: the tray does not show %s%s (occupied slots %s; see %s)' % (
+        label, groups, ' after the spacer' if spacer else '', kept.occupied_slots(), kept.path))
+    return hit
+
+
+def wait_for_empty_tray(desk, label, timeout=15):
+    hit, kept = desk.wait_for_screen(lambda s: not s.occupied_slots(), timeout, label)
+    check(hit is not None, '%s: icons are still in the tray (slots %s; see %s)' % (
+        label, kept.occupied_slots(), kept.path))
+
+
+def dialog_state(desk):
+    info = desk.dialog_info()
+    check(info is not None, 'the helper finds no window "%s"' % DIALOG_TITLE)
+    return info
+
+
+def wait_dialog_visible(desk, visible, timeout=10):
+    got = ws.wait_until(lambda: (lambda i: i if i['dialog']['visible'] == ('1' if visible else '0') else None)(
+        dialog_state(desk)), timeout, 0.5, 'dialog visible=%s' % visible)
+    check(got is not None, 'the dialog did not become %s' % ('visible' if visible else 'hidden'))
+    return got
+
+
+def check_dialog_raised(desk, label):
+    info = ws.wait_until(lambda: (lambda i: i if i['dialog']['visible'] == '1'
+                                  and i['foreground']['is_dialog'] == '1' else None)(dialog_state(desk)),
+                         10, 0.5, 'dialog shown and raised')
+    desk.shot(label)
+    check(info is not None, '%s: the dialog is not shown in the foreground' % label)
+    return info
+
+
+def end_and_check(desk, label, how):
+    """Ends the program with how() and checks it ended like "Exit": no icon left, the
+    process gone with exit code 0."""
+    how()
+    wait_for_empty_tray(desk, label + '-tray-empty')
+    rc = desk.exit_code(20)
+    check(rc is not None, '%s: the program did not end' % label)
+    check(rc == 0, '%s: exit code %s, expected 0' % (label, rc))
+    rc_after, _ = desk.helper('info')
+    check(rc_after == 2, '%s: the dialog window still exists after the end' % label)
+
+
+def start(desk, args, exe):
+    desk.install(exe, 'Morvaine.exe')
+    desk.launch('Morvaine.exe', args)
+
+
+# --- cases ----------------------------------------------------------------------------
+
+REFTRAY_COLOURS = [(255, 0, 0), (0, 255, 0), (0, 0, 255)]
+
+
+def reftray_icon(colour):
+    return [[(0, 0, 0, True) if x in (0, 15) or y in (0, 15) else colour + (True,)
+             for x in range(16)] for y in range(16)]
+
+
+@case
+def case_harness_reference(opts):
+    """The harness proves itself on the reference tray program: three icons located by
+    pixels in add order from the right, tooltips read by OCR, a clean end."""
+    with ws.WineDesktop('reference', opts.shots, opts.helper) as desk:
+        desk.install(opts.reftray, 'reftray.exe')
+        desk.launch('reftray.exe')
+        icons = [reftray_icon(c) for c in REFTRAY_COLOURS]
+        hit, kept = desk.wait_for_screen(
+            lambda s: all(s.matches(ws.slot_x(i), ws.ICON_TOP, icons[i]) for i in range(3))
+            and s.occupied_slots() == [0, 1, 2], 30, 'reference-icons')
+        check(hit is not None, 'reference icons not found (slots %s; see %s)' % (kept.occupied_slots(), kept.path))
+        check(kept.find_in_tray(icons[1]) == [ws.slot_x(1)], 'the second icon stands elsewhere as well')
+        tips = {i: 'reftray %d' % (i + 1) for i in range(3)}
+        for i in range(3):
+            image, _box, text = desk.read_tooltip(*ws.slot_centre(i), label='reference-tip%d' % (i + 1))
+            check(image is not None, 'no tooltip over reference icon %d' % (i + 1))
+            ratio, key = ws.best_line(text, tips)
+            check(key == i and ratio > 0.8, 'tooltip %d read as %r' % (i + 1, text))
+        rc, out = desk.helper('-c', 'RefTray', '-t', 'reftray', 'close')
+        check(rc == 0, 'helper could not reach the reference window: %s' % out)
+        wait_for_empty_tray(desk, 'reference-closed')
+        check(desk.exit_code(15) == 0, 'reference program did not end with code 0')
+
+
+@case
+def case_smoke(opts):
+    """Quiet start with the spacer: today's weekday, month and day in the tray,
+    right-click shows the dialog, Escape removes every icon, exit code 0."""
+    expect = Expect(opts.exe)
+    with ws.WineDesktop('smoke', opts.shots, opts.helper) as desk:
+        start(desk, 'qb', opts.exe)
+        wait_for_date_icons(desk, expect, spacer=True, label='quiet-qb-icons')
+        info = dialog_state(desk)
+        check(info['dialog']['visible'] == '0', 'a quiet start shows the dialog')
+        desk.click(*ws.slot_centre(2), button=3)
+        info = check_dialog_raised(desk, 'right-click-dialog')
+        end_and_check(desk, 'escape', lambda: desk.key('Escape'))
+
+
+def check_dialog_layout(info):
+    work = info['workarea']['rect']
+    l, t, r, b = info['dialog']['rect']
+    wl, wt, wr, wb = work
+    dx = (l + r) - (wl + wr)
+    dy = (t + b) - (wt + wb)
+    check(abs(dx) <= 2 and abs(dy) <= 2, 'dialog %s is not centred in the work area %s' % ((l, t, r, b), work))
+    by_text = {}
+    for c in info['children']:
+        check(c['visible'] == '1', 'control %s is hidden' % c)
+        by_text.setdefault(c.get('text', ''), c)
+    wanted = [('Ok', '1019', 'Button'), ('Exit', '2', 'Button'), ('Add BLANK to left of date', '1020', 'Button'),
+              ('Regroup', '3', 'Button'), ('Setup', '-1', 'Button')]
+    for text, cid, cls in wanted:
+        c = by_text.get(text)
+        check(c is not None, 'no control "%s" in %s' % (text, [x.get('text') for x in info['children']]))
+        check(c['id'] == cid and c['class'].lower() == cls.lower(),
+              'control "%s" is %s %s, expected %s %s' % (text, c['class'], c['id'], cls, cid))
+        cl, ct, cr, cb = c['rect']
+        check(l <= cl < cr <= r and t <= ct < cb <= b, 'control "%s" lies outside the dialog' % text)
+    check(len(info['children']) == 8, 'the dialog has %d controls, expected 8' % len(info['children']))
+    check(any(c['text'] == '_' * 49 for c in info['children']), 'no separator line of 49 underscores')
+    check(any('Display the date in the icon tray.' in c['text'] for c in info['children']), 'no description text')
+    check(sum(1 for c in info['children'] if c['class'].lower() == 'static') == 3, 'expected three statics')
+
+
+@case
+def case_normal_ok(opts):
+    """Normal start: the dialog centred with its controls and no icons; "Ok" hides it
+    and adds the icons at once; right-click on an icon brings the dialog back; the box
+    and "Ok" add the spacer; right-click on the spacer raises the dialog; "Exit" ends."""
+    expect = Expect(opts.exe)
+    with ws.WineDesktop('normal-ok', opts.shots, opts.helper) as desk:
+        start(desk, '', opts.exe)
+        info = wait_dialog_visible(desk, True, 20)
+        desk.shot('normal-dialog')
+        check_dialog_layout(info)
+        check(info['foreground']['is_dialog'] == '1', 'the dialog is not in the foreground at start')
+        shot = desk.shot('normal-no-icons-yet')
+        check(shot.occupied_slots() == [], 'icons are shown before "Ok" (slots %s)' % shot.occupied_slots())
+        box = [c for c in info['children'] if c['id'] == str(IDC_ADD_BLANK)][0]
+        check(box['checked'] == '0', 'the spacer box is checked without B')
+
+        t0 = time.monotonic()
+        desk.click_control(info, IDC_OK_BUTTON)
+        wait_for_date_icons(desk, expect, spacer=False, label='ok-icons', timeout=10)
+        check(time.monotonic() - t0 < 10, '"Ok" did not add the icons at once')
+        wait_dialog_visible(desk, False)
+
+        desk.click(*ws.slot_centre(1), button=3)  # the month icon
+        info = check_dialog_raised(desk, 'right-click-month')
+        desk.click_control(info, IDC_ADD_BLANK)
+        info = dialog_state(desk)
+        check([c for c in info['children'] if c['id'] == str(IDC_ADD_BLANK)][0]['checked'] == '1',
+              'clicking the box did not check it')
+        shot = desk.shot('box-checked-no-change')
+        check(tray_shows(shot, expect, today_ids(), spacer=False), 'checking the box alone changed the tray')
+        desk.click_control(info, IDC_OK_BUTTON)
+        wait_for_date_icons(desk, expect, spacer=True, label='ok-with-spacer')
+        wait_dialog_visible(desk, False)
+
+        desk.click(*ws.slot_centre(0), button=3)  # the spacer
+        info = check_dialog_raised(desk, 'right-click-spacer')
+        end_and_check(desk, 'exit-button', lambda: desk.click_control(info, IDCANCEL))
+
+
+@case
+def case_normal_left_open(opts):
+    """Normal start left alone: the icons appear 60 seconds after start while the
+    dialog stays open; the close box then ends the program like "Exit"."""
+    expect = Expect(opts.exe)
+    with ws.WineDesktop('left-open', opts.shots, opts.helper) as desk:
+        start(desk, '', opts.exe)
+        launched = desk.launched_at
+        wait_dialog_visible(desk, True, 20)
+        shown = time.monotonic()
+        groups = today_ids()
+        early = ws.wait_until(lambda: desk.quick_shot().occupied_slots(), 50 - (shown - launched), 1.0,
+                              'icons before the first tick')
+        check(not early, 'icons appeared %.0f s after start, before the first tick' % (time.monotonic() - launched))
+        hit = wait_for_date_icons(desk, expect, spacer=False, label='first-tick-icons', timeout=25, groups=groups)
+        after = hit.taken - launched
+        log('icons appeared %.1f s after launch (dialog shown %.1f s after launch)' % (after, shown - launched))
+        check(55 <= after <= 60 + (shown - launched) + 5, 'icons appeared %.1f s after launch' % after)
+        info = dialog_state(desk)
+        check(info['dialog']['visible'] == '1', 'the first tick hid the dialog')
+        rc, lines = desk.helper('closebox')
+        pos = [l for l in lines if l.startswith('closebox ')]
+        check(rc == 0 and pos, 'the helper found no close box: %s' % lines)
+        x, y = (int(v) for v in pos[0].split('=')[1].split(','))
+        end_and_check(desk, 'close-box', lambda: desk.click(x, y))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--exe', default='')
+    ap.add_argument('--helper', required=True)
+    ap.add_argument('--reftray', default='')
+    ap.add_argument('--shots', required=True)
+    ap.add_argument('case', choices=sorted(CASES))
+    opts = ap.parse_args()
+    needed = [opts.helper] + ([opts.reftray] if opts.case == 'harness_reference' else [opts.exe])
+    for path in needed:
+        if not path or not os.path.isfile(path):
+            print('FAIL: missing executable %r (build the cross configuration first)' % path, flush=True)
+            return 1
+    opts.shots = os.path.join(opts.shots, opts.case)
+    os.makedirs(opts.shots, exist_ok=True)
+    for old in os.listdir(opts.shots):
+        if old.endswith('.png'):
+            os.remove(os.path.join(opts.shots, old))
+    started = time.monotonic()
+    try:
+        CASES[opts.case](opts)
+    except ws.Failure as e:
+        print('FAIL: %s' % e, flush=True)
+        print('screenshots in %s' % opts.shots, flush=True)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        print('screenshots in %s' % opts.shots, flush=True)
+        return 1
+    print('PASS %s in %.0f s; screenshots in %s' % (opts.case, time.monotonic() - started, opts.shots), flush=True)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,468 @@
+"""A Windows desktop with a real notification area for end-to-end tests: Xvfb on a
+free display, a fresh Wine prefix, `wine explorer /desktop=...` running the program
+under test, screenshots, pixel comparisons of the tray, mouse and keyboard through
+xdotool, tooltip capture and OCR, and the helper trayctl.exe run inside the same
+desktop. Every wait is bounded, and `close()` (also run on SIGTERM and at exit) ends
+the wineserver of the prefix and the X server that this session started.
+
+Geometry (Wine's explorer, 800x600 desktop at the X screen's origin): the taskbar is
+the bottom 20 rows; tray icons are 16x16 with their top at y = 582, the first added
+at x = 782 and each later one 20 pixels to its left.
+"""
+import atexit
+import difflib
+import fcntl
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+DESKTOP_NAME = 'Morvaine'
+DESKTOP_W, DESKTOP_H = 800, 600
+SCREEN_W, SCREEN_H = 1024, 768
+TASKBAR_TOP = 580
+ICON_TOP = 582
+SLOT0_X = 782
+SLOT_STEP = 20
+TRAY_LEFT = 480  # the tray never reaches this far left with a handful of icons
+
+
+def log(*parts):
+    print('[%s]' % time.strftime('%H:%M:%S'), *parts, flush=True)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(predicate, timeout, interval=0.25, what='condition'):
+    """Calls predicate until it returns something truthy; returns it, or None after
+    timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            log('gave up waiting for', what, 'after %.1f s' % timeout)
+            return None
+        time.sleep(interval)
+
+
+# --- screenshots -------------------------------------------------------------------
+
+class Shot:
+    """One screenshot of the X screen as raw RGB bytes."""
+
+    def __init__(self, raw, path, taken):
+        self.raw = raw
+        self.path = path
+        self.taken = taken
+
+    def px(self, x, y):
+        i = (y * SCREEN_W + x) * 3
+        return self.raw[i], self.raw[i + 1], self.raw[i + 2]
+
+    def region(self, x, y, w, h):
+        return bytes(b for yy in range(y, y + h)
+                     for b in self.raw[(yy * SCREEN_W + x) * 3:(yy * SCREEN_W + x + w) * 3])
+
+    def tray_background(self):
+        # The taskbar colour: the commonest pixel of the tray strip left of the icons.
+        counts = {}
+        for x in range(TRAY_LEFT, TRAY_LEFT + 120):
+            p = self.px(x, TASKBAR_TOP + 1)
+            counts[p] = counts.get(p, 0) + 1
+        return max(counts, key=counts.get)
+
+    def matches(self, x, y, image, background=None):
+        """True when the 16x16 image stands exactly at (x, y): opaque pixels in their
+        own colour, transparent ones showing the taskbar."""
+        if background is None:
+            background = self.tray_background()
+        for dy, row in enumerate(image):
+            for dx, (r, g, b, opaque) in enumerate(row):
+                want = (r, g, b) if opaque else background
+                if self.px(x + dx, y + dy) != want:
+                    return False
+        return True
+
+    def slot_is_empty(self, slot, background=None):
+        if background is None:
+            background = self.tray_background()
+        x = slot_x(slot)
+        return all(self.px(x + dx, ICON_TOP + dy) == background
+                   for dy in range(16) for dx in range(16))
+
+    def occupied_slots(self):
+        """Indices of tray slots whose pixels are not plain taskbar."""
+        bg = self.tray_background()
+        slots = []
+        for slot in range((SLOT0_X - TRAY_LEFT) // SLOT_STEP):
+            if not self.slot_is_empty(slot, bg):
+                slots.append(slot)
+        return slots
+
+    def find_in_tray(self, image):
+        """Every x in the tray strip where the image stands at the icon row."""
+        bg = self.tray_background()
+        return [x for x in range(TRAY_LEFT, DESKTOP_W - 15) if self.matches(x, ICON_TOP, image, bg)]
+
+
+def slot_x(slot):
+    return SLOT0_X - SLOT_STEP * slot
+
+
+def slot_centre(slot):
+    return slot_x(slot) + 8, ICON_TOP + 8
+
+
+# --- the session ---------------------------------------------------------------------
+
+_sessions = []
+
+
+def _close_all(*_args):
+    for s in list(_sessions):
+        s.close()
+
+
+def _on_signal(signum, _frame):
+    _close_all()
+    sys.exit(128 + signum)
+
+
+atexit.register(_close_all)
+signal.signal(signal.SIGTERM, _on_signal)
+signal.signal(signal.SIGINT, _on_signal)
+
+
+def _free_display():
+    for n in range(70, 400):
+        if not os.path.exists('/tmp/.X%d-lock' % n) and not os.path.exists('/tmp/.X11-unix/X%d' % n):
+            yield n
+
+
+def _wine_version():
+    try:
+        return subprocess.run(['wine', '--version'], capture_output=True, text=True, timeout=30).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        return 'unknown'
+
+
+def _base_prefix(env):
+    """A booted prefix shared by all sessions of this wine version, made once under a
+    lock; each session copies it (much faster than booting a prefix every time)."""
+    tag = re.sub(r'[^A-Za-z0-9.]+', '_', _wine_version())
+    base = '/tmp/morvaine-e2e-base-%d-%s' % (os.getuid(), tag)
+    with open(base + '.lock', 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(os.path.join(base, '.ready')):
+            return base
+        shutil.rmtree(base, ignore_errors=True)
+        benv = dict(env, WINEPREFIX=base)
+        benv.pop('DISPLAY', None)
+        log('booting a base Wine prefix in', base)
+        subprocess.run(['wineboot', '-i'], env=benv, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=180, check=False)
+        # Every program joins the one virtual desktop, so the helper sees Morvaine's
+        # windows; no crash dialog may ever wait for a click.
+        for key, name, value in [
+                (r'HKCU\Software\Wine\Explorer', 'Desktop', DESKTOP_NAME),
+                (r'HKCU\Software\Wine\Explorer\Desktops', DESKTOP_NAME, '%dx%d' % (DESKTOP_W, DESKTOP_H)),
+                (r'HKCU\Software\Wine\WineDbg', 'ShowCrashDialog', None)]:
+            args = ['wine', 'reg', 'add', key, '/v', name, '/f']
+            args += ['/t', 'REG_DWORD', '/d', '0'] if value is None else ['/d', value]
+            subprocess.run(args, env=benv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=60, check=False)
+        subprocess.run(['wineserver', '-w'], env=benv, timeout=60, check=False)
+        if not os.path.isdir(os.path.join(base, 'drive_c', 'windows')):
+            raise Failure('wineboot did not create a prefix in ' + base)
+        open(os.path.join(base, '.ready'), 'w').close()
+        return base
+
+
+class WineDesktop:
+    """Xvfb + a private Wine prefix + a virtual desktop with a taskbar."""
+
+    def __init__(self, name, shots_dir, helper_exe, tz=None):
+        self.name = name
+        self.shots_dir = shots_dir
+        os.makedirs(shots_dir, exist_ok=True)
+        self.shot_count = 0
+        self.xvfb = None
+        self.explorer = None
+        self.prefix = None
+        self.closed = False
+        self.env = dict(os.environ)
+        self.env['WINEDEBUG'] = '-all'
+        self.env['WINEDLLOVERRIDES'] = 'mscoree,mshtml='
+        if tz is not None:
+            self.env['TZ'] = tz
+        _sessions.append(self)
+        self._start_x()
+        self._make_prefix()
+        self.install(helper_exe, 'trayctl.exe')
+
+    # set-up and clean-up
+
+    def _start_x(self):
+        for n in _free_display():
+            proc = subprocess.Popen(['Xvfb', ':%d' % n, '-screen', '0', '%dx%dx24' % (SCREEN_W, SCREEN_H),
+                                     '-nolisten', 'tcp', '-noreset'],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            up = wait_until(lambda: proc.poll() is not None or os.path.exists('/tmp/.X11-unix/X%d' % n),
+                            10, 0.05, 'Xvfb')
+            if up and proc.poll() is None:
+                self.xvfb = proc
+                self.display = ':%d' % n
+                self.env['DISPLAY'] = self.display
+                log('Xvfb on', self.display, 'pid', proc.pid)
+                return
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        raise Failure('no free X display for Xvfb')
+
+    def _make_prefix(self):
+        base = _base_prefix(self.env)
+        self.prefix = tempfile.mkdtemp(prefix='morvaine-e2e-%s-' % self.name, dir='/tmp')
+        os.rmdir(self.prefix)
+        subprocess.run(['cp', '-a', base, self.prefix], check=True, timeout=120)
+        self.env['WINEPREFIX'] = self.prefix
+        self.drive_c = os.path.join(self.prefix, 'drive_c')
+
+    def close(self):
+        if self.closed:
+            return
+        self.closed = True
+        if self.prefix:
+            subprocess.run(['wineserver', '-k'], env=self.env, timeout=30, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(['wineserver', '-w'], env=self.env, timeout=30, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.explorer and self.explorer.poll() is None:
+            try:
+                self.explorer.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.explorer.kill()
+                self.explorer.wait()
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+        if self.prefix:
+            shutil.rmtree(self.prefix, ignore_errors=True)
+        if self in _sessions:
+            _sessions.remove(self)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    # programs
+
+    def install(self, path, as_name):
+        shutil.copyfile(path, os.path.join(self.drive_c, as_name))
+
+    def launch(self, program, args='', rc_file='rc.txt'):
+        """Starts C:\\program with the argument text args in the virtual desktop,
+        through cmd so that the exit code lands in C:\\rc_file."""
+        rc_path = os.path.join(self.drive_c, rc_file)
+        if os.path.exists(rc_path):
+            os.remove(rc_path)
+        line = 'C:\\%s%s & echo %%ERRORLEVEL%% > C:\\%s' % (program, ' ' + args if args else '', rc_file)
+        log('launch:', line)
+        self.launched_at = time.monotonic()
+        self.explorer = subprocess.Popen(
+            ['wine', 'explorer', '/desktop=%s,%dx%d' % (DESKTOP_NAME, DESKTOP_W, DESKTOP_H), 'cmd', '/c', line],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.rc_path = rc_path
+
+    def exit_code(self, timeout):
+        """The exit code written by cmd, or None if the program has not ended in time."""
+        def read():
+            try:
+                with open(self.rc_path) as f:
+                    text = f.read().strip()
+                return text if text else None
+            except OSError:
+                return None
+        text = wait_until(read, timeout, 0.2, 'exit code')
+        if text is None:
+            return None
+        try:
+            return int(text)
+        except ValueError:
+            raise Failure('unreadable exit code %r' % text)
+
+    def helper(self, *args, timeout=30):
+        """Runs C:\\trayctl.exe inside the desktop; returns its output lines."""
+        try:
+            r = subprocess.run(['wine', 'C:\\trayctl.exe'] + list(args), env=self.env,
+                               capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure('trayctl %s did not finish in %d s' % (' '.join(args), timeout))
+        return r.returncode, r.stdout.splitlines()
+
+    def dialog_info(self, *target):
+        """The helper's view of the target window (Morvaine's dialog by default), or
+        None when there is none."""
+        rc, lines = self.helper(*(list(target) + ['info']))
+        if rc != 0:
+            return None
+        info = {'children': []}
+        for line in lines:
+            kind, _, rest = line.partition(' ')
+            fields = {}
+            text = None
+            if ' text=' in ' ' + rest:
+                rest, _, text = (' ' + rest).partition(' text=')
+            for item in rest.split():
+                k, _, v = item.partition('=')
+                fields[k] = v
+            if text is not None:
+                fields['text'] = text.replace('\\n', '\n').replace('\\t', '\t').replace('\\r', '\r')
+            if 'rect' in fields:
+                fields['rect'] = tuple(int(v) for v in fields['rect'].split(','))
+            if kind == 'child':
+                info['children'].append(fields)
+            else:
+                info[kind] = fields
+        return info
+
+    # screen
+
+    def shot(self, label):
+        self.shot_count += 1
+        path = os.path.join(self.shots_dir, '%02d-%s.png' % (self.shot_count, label))
+        taken = time.monotonic()
+        subprocess.run(['import', '-display', self.display, '-window', 'root', path],
+                       check=True, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        raw = subprocess.run(['convert', path, '-depth', '8', 'rgb:-'], check=True, timeout=30,
+                             capture_output=True).stdout
+        if len(raw) != SCREEN_W * SCREEN_H * 3:
+            raise Failure('screenshot %s has %d bytes' % (path, len(raw)))
+        return Shot(raw, path, taken)
+
+    def quick_shot(self):
+        """A screenshot that is not kept: for polling."""
+        r = subprocess.run(['import', '-display', self.display, '-window', 'root', '-depth', '8', 'rgb:-'],
+                           timeout=30, capture_output=True)
+        if len(r.stdout) != SCREEN_W * SCREEN_H * 3:
+            raise Failure('polling screenshot has %d bytes' % len(r.stdout))
+        return Shot(r.stdout, None, time.monotonic())
+
+    def wait_for_screen(self, predicate, timeout, label, interval=0.3):
+        """Polls screenshots until predicate(shot) holds; keeps the last one as label."""
+        found = []
+
+        def probe():
+            s = self.quick_shot()
+            if predicate(s):
+                found.append(s)
+                return True
+            return False
+        ok = wait_until(probe, timeout, interval, label)
+        kept = self.shot(label + ('' if ok else '-timeout'))
+        return (found[0] if found else None), kept
+
+    def xdo(self, *args):
+        subprocess.run(['xdotool'] + [str(a) for a in args], env=self.env, check=True, timeout=30)
+
+    def move_away(self):
+        self.xdo('mousemove', 400, 300)
+        time.sleep(0.2)
+
+    def click(self, x, y, button=1, repeat=1):
+        self.move_away()
+        args = ['mousemove', x, y, 'click']
+        if repeat > 1:
+            args += ['--repeat', repeat, '--delay', 80]
+        self.xdo(*(args + [button]))
+
+    def key(self, name):
+        self.xdo('key', name)
+
+    def click_control(self, info, control_id):
+        for child in info['children']:
+            if child.get('id') == str(control_id):
+                l, t, r, b = child['rect']
+                self.click((l + r) // 2, (t + b) // 2)
+                return
+        raise Failure('the dialog has no control %s' % control_id)
+
+    # tooltips
+
+    def read_tooltip(self, x, y, label, timeout=5):
+        """Hovers (x, y) after jumping away and returns (image bytes, bounding box, OCR
+        text) of the tooltip drawn above the taskbar, or (None, None, '') when none
+        appears within timeout."""
+        self.move_away()
+        before = self.quick_shot()
+        self.xdo('mousemove', x, y)
+
+        def tip_box(s):
+            # The tooltip is the only change above the taskbar near the tray.
+            xs, ys = [], []
+            for yy in range(TASKBAR_TOP - 80, TASKBAR_TOP):
+                for xx in range(0, DESKTOP_W, 1):
+                    if s.px(xx, yy) != before.px(xx, yy):
+                        xs.append(xx)
+                        ys.append(yy)
+            if not xs:
+                return None
+            return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+        boxes = []
+
+        def appeared():
+            s = self.quick_shot()
+            b = tip_box(s)
+            if b and b[2] - b[0] > 8 and b[3] - b[1] > 8:
+                boxes.append((s, b))
+                return True
+            return False
+        if not wait_until(appeared, timeout, 0.3, 'tooltip ' + label):
+            self.shot(label + '-notip')
+            return None, None, ''
+        time.sleep(0.4)  # let it finish drawing, then take the kept picture
+        s = self.shot(label)
+        box = tip_box(s) or boxes[0][1]
+        l, t, r, b = box
+        image = s.region(l, t, r - l, b - t)
+        crop = os.path.join(self.shots_dir, '%02d-%s-tip.png' % (self.shot_count, label))
+        subprocess.run(['convert', s.path, '-crop', '%dx%d+%d+%d' % (r - l, b - t, l, t), '+repage',
+                        '-scale', '400%', '-colorspace', 'gray', '-threshold', '60%', crop],
+                       check=True, timeout=30)
+        ocr = subprocess.run(['tesseract', crop, '-', '--psm', '7'], capture_output=True, text=True,
+                             timeout=60).stdout.strip()
+        log('tooltip', label, 'box', box, 'ocr', repr(ocr))
+        self.move_away()
+        return image, box, ocr
+
+
+def best_line(ocr, lines):
+    """The (ratio, key) of the known line closest to the OCR text; lines is {key: text}."""
+    best = (0.0, None)
+    norm = ' '.join(ocr.split()).lower()
+    for key, text in lines.items():
+        ratio = difflib.SequenceMatcher(None, norm, ' '.join(text.split()).lower()).ratio()
+        if ratio > best[0]:
+            best = (ratio, key)
+    return best
