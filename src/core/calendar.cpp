@@ -38,6 +38,13 @@ void ComputeDateIconIds()
     g_monthIconId = IDI_MONTH_BASE + g_localTime.tm_mon;
 }
 
+bool DateDiffersFromIcons()
+{
+    return IDI_WEEKDAY_BASE + g_localTime.tm_wday != g_weekdayIconId ||
+           IDI_DAY_BASE + g_localTime.tm_mday != g_dayIconId ||
+           IDI_MONTH_BASE + g_localTime.tm_mon != g_monthIconId;
+}
+
 // Seconds left today by the wall clock alone, taking every day as 24 hours.
 static long WallClockSecondsLeft(const struct tm &local)
 {

@@ -25,6 +25,10 @@ void RefreshLocalTime();
 // Refreshes the snapshot and recomputes the identifiers: weekday, day, month.
 void ComputeDateIconIds();
 
+// True when the snapshot's date is not the date of the icons last added (always before
+// the first add). All three fields count: a jump of whole weeks keeps the weekday.
+bool DateDiffersFromIcons();
+
 // Refreshes the snapshot and returns the milliseconds until the next local midnight,
 // in real elapsed time (a daylight-saving day is 23 or 25 hours long).
 uint32_t MsUntilMidnight();
