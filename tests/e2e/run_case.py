@@ -104,8 +104,12 @@ def dialog_state(desk):
 
 
 def wait_dialog_visible(desk, visible, timeout=10):
-    got = ws.wait_until(lambda: (lambda i: i if i['dialog']['visible'] == ('1' if visible else '0') else None)(
-        dialog_state(desk)), timeout, 0.5, 'dialog visible=%s' % visible)
+    want = '1' if visible else '0'
+
+    def state():
+        info = desk.dialog_info()
+        return info if info and info['dialog']['visible'] == want else None
+    got = ws.wait_until(state, timeout, 0.5, 'dialog visible=%s' % want)
     check(got is not None, 'the dialog did not become %s' % ('visible' if visible else 'hidden'))
     return got
 
@@ -277,6 +281,188 @@ def case_normal_left_open(opts):
         check(rc == 0 and pos, 'the helper found no close box: %s' % lines)
         x, y = (int(v) for v in pos[0].split('=')[1].split(','))
         end_and_check(desk, 'close-box', lambda: desk.click(x, y))
+
+
+# argument text, quiet start, spacer at start
+OPTION_TABLE = [
+    ('q', True, False),
+    ('/Q', True, False),
+    ('quiet', True, False),
+    ('-q -B', True, True),
+    ('Q about', True, True),
+    ('b', False, True),
+    ('-x', False, False),
+]
+
+
+@case
+def case_quiet_options(opts):
+    """The option letters on a table of argument texts: quiet starts show the icons and
+    no dialog, with the spacer exactly when a B is present; other starts show the dialog
+    with the box as B says and no icons; each start ends with code 0."""
+    expect = Expect(opts.exe)
+    with ws.WineDesktop('options', opts.shots, opts.helper) as desk:
+        desk.install(opts.exe, 'Morvaine.exe')
+        for n, (args, quiet, spacer) in enumerate(OPTION_TABLE):
+            tag = 'args%d' % n
+            log('argument text %r: quiet=%s spacer=%s' % (args, quiet, spacer))
+            desk.launch('Morvaine.exe', args)
+            if quiet:
+                wait_for_date_icons(desk, expect, spacer=spacer, label=tag + '-icons')
+                info = dialog_state(desk)
+                check(info['dialog']['visible'] == '0', '%r: a quiet start shows the dialog' % args)
+                desk.click(*ws.slot_centre(1), button=3)
+                info = check_dialog_raised(desk, tag + '-dialog')
+            else:
+                info = wait_dialog_visible(desk, True, 20)
+                shot = desk.shot(tag + '-dialog')
+                check(shot.occupied_slots() == [], '%r: icons before "Ok"' % args)
+            box = [c for c in info['children'] if c['id'] == str(IDC_ADD_BLANK)][0]
+            check(box['checked'] == ('1' if spacer else '0'),
+                  '%r: the spacer box is %s' % (args, 'clear' if spacer else 'checked'))
+            end_and_check(desk, tag + '-escape', lambda: desk.key('Escape'))
+            desk.end_wine()
+
+
+def read_date_tips(desk, expect, label):
+    """Tooltips of the weekday, month and day icons (slots 0 to 2): a list of (image,
+    OCR text, (ratio, (quotation, line)))."""
+    lines = expect.quote_lines()
+    tips = []
+    for slot in range(3):
+        image, _box, text = desk.read_tooltip(*ws.slot_centre(slot), label='%s-tip%d' % (label, slot))
+        check(image is not None, '%s: no tooltip over icon %d' % (label, slot))
+        tips.append((image, text, ws.best_line(text, lines)))
+    return tips
+
+
+OCR_RELIABLE = 0.75
+
+
+def quotation_of(tips, label):
+    """The quotation the three tooltips read as, when OCR is reliable enough; checks
+    that the lines stand on the right icons."""
+    matched = [m for _img, _t, m in tips if m[0] >= OCR_RELIABLE]
+    if len(matched) < 2:
+        log('%s: OCR not reliable enough (%s); comparing tooltip images only' % (label, [t for _i, t, _m in tips]))
+        return None
+    quotes = {key[0] for _r, key in matched}
+    check(len(quotes) == 1, '%s: the tooltips read as lines of different quotations: %s' % (label, matched))
+    for slot, (_img, text, (ratio, key)) in enumerate(tips):
+        if ratio >= OCR_RELIABLE:
+            check(key[1] == slot, '%s: icon %d shows line %d (%r)' % (label, slot, key[1], text))
+    return quotes.pop()
+
+
+@case
+def case_quiet_clicks(opts):
+    """Quiet start: a left click on a date icon shows the next quotation in the
+    tooltips; "Regroup" rebuilds the set with a new quotation while the dialog stays
+    open, and with the spacer once the box is checked; "Exit" ends."""
+    expect = Expect(opts.exe)
+    with ws.WineDesktop('clicks', opts.shots, opts.helper) as desk:
+        start(desk, 'q', opts.exe)
+        wait_for_date_icons(desk, expect, spacer=False, label='quiet-icons')
+        first = read_date_tips(desk, expect, 'start')
+        q1 = quotation_of(first, 'start')
+
+        desk.click(*ws.slot_centre(2))  # the day icon
+        wait_for_date_icons(desk, expect, spacer=False, label='after-left-click')
+        second = read_date_tips(desk, expect, 'clicked')
+        q2 = quotation_of(second, 'clicked')
+        check(first[0][0] != second[0][0], 'the weekday tooltip looks the same after a left click')
+        if q1 is not None and q2 is not None:
+            check(q1 != q2, 'a left click kept quotation %d' % q1)
+
+        desk.click(*ws.slot_centre(0), button=3)
+        info = check_dialog_raised(desk, 'dialog-for-regroup')
+        desk.click_control(info, IDC_REGROUP)
+        wait_for_date_icons(desk, expect, spacer=False, label='regrouped')
+        check(dialog_state(desk)['dialog']['visible'] == '1', '"Regroup" hid the dialog')
+        third = read_date_tips(desk, expect, 'regrouped')
+        q3 = quotation_of(third, 'regrouped')
+        check(third[0][0] != second[0][0], 'the weekday tooltip looks the same after "Regroup"')
+        if q3 is not None and q2 is not None:
+            check(q3 != q2, '"Regroup" kept quotation %d' % q2)
+
+        info = dialog_state(desk)
+        desk.click_control(info, IDC_ADD_BLANK)
+        desk.click_control(info, IDC_REGROUP)
+        wait_for_date_icons(desk, expect, spacer=True, label='regrouped-with-spacer')
+        info = dialog_state(desk)
+        check(info['dialog']['visible'] == '1', '"Regroup" hid the dialog')
+        end_and_check(desk, 'exit', lambda: desk.click_control(info, IDCANCEL))
+
+
+@case
+def case_taskbar_recreated(opts):
+    """A restarted shell has lost our icons and says "TaskbarCreated": the set comes
+    back as it was, spacer included, and still answers a right-click."""
+    expect = Expect(opts.exe)
+    with ws.WineDesktop('taskbar', opts.shots, opts.helper) as desk:
+        start(desk, 'qb', opts.exe)
+        wait_for_date_icons(desk, expect, spacer=True, label='before')
+        rc, lines = desk.helper('recreate')
+        log('helper:', lines)
+        check(rc == 0 and lines and 'removed=4 ' in lines[0] + ' ',
+              'the helper did not remove our four icons: %s' % lines)
+        check('broadcast=1' in lines[0], 'the broadcast failed: %s' % lines)
+        wait_for_date_icons(desk, expect, spacer=True, label='after', timeout=10)
+        # Once more: the program keeps answering the message, not only the first time.
+        rc, lines = desk.helper('recreate')
+        check(rc == 0 and 'removed=4 ' in lines[0] + ' ', 'second removal: %s' % lines)
+        wait_for_date_icons(desk, expect, spacer=True, label='after-second', timeout=10)
+        desk.click(*ws.slot_centre(0), button=3)
+        check_dialog_raised(desk, 'dialog')
+        end_and_check(desk, 'escape', lambda: desk.key('Escape'))
+
+
+def tz_for_local(target_seconds, lead):
+    """A POSIX TZ value (whole minutes) that makes local time about target_seconds past
+    local midnight lead seconds from now; returns (TZ, offset)."""
+    now = datetime.datetime.utcnow() + datetime.timedelta(seconds=lead)
+    utc_seconds = now.hour * 3600 + now.minute * 60 + now.second
+    minutes = round((target_seconds - utc_seconds) / 60.0) % 1440
+    if minutes > 720:
+        minutes -= 1440
+    sign = '-' if minutes >= 0 else '+'  # POSIX counts west of Greenwich as positive
+    tz = 'MRV%s%02d:%02d' % (sign, abs(minutes) // 60, abs(minutes) % 60)
+    return tz, datetime.timedelta(minutes=minutes)
+
+
+@case
+def case_midnight_rollover(opts):
+    """Started at about 23:57:30 local time (by TZ): today's icons until midnight, the
+    next day's weekday and day icons within 5 seconds after it."""
+    expect = Expect(opts.exe)
+    with ws.WineDesktop('midnight', opts.shots, opts.helper) as desk:
+        desk.install(opts.exe, 'Morvaine.exe')
+        tz, offset = tz_for_local(23 * 3600 + 57 * 60 + 30, lead=1.0)
+        desk.env['TZ'] = tz
+        desk.launch('Morvaine.exe', 'q')
+        local = datetime.datetime.utcnow() + offset
+        log('TZ=%s: local time at launch %s' % (tz, local.strftime('%Y-%m-%d %H:%M:%S')))
+        check(local.hour == 23 and 56 <= local.minute <= 58, 'local time %s is not near 23:57:30' % local)
+        before = date_ids(local)
+        after = date_ids(local + datetime.timedelta(days=1))
+        wait_for_date_icons(desk, expect, spacer=False, label='before-midnight', groups=before)
+        midnight = datetime.datetime(local.year, local.month, local.day) + datetime.timedelta(days=1)
+        to_midnight = (midnight - (datetime.datetime.utcnow() + offset)).total_seconds()
+        mono_midnight = time.monotonic() + to_midnight
+        log('%.1f s to local midnight' % to_midnight)
+        time.sleep(max(0.0, to_midnight - 6))
+        last_old = desk.shot('last-seconds-before')
+        check(tray_shows(last_old, expect, before, spacer=False) and last_old.taken < mono_midnight,
+              'the icons changed before midnight (see %s)' % last_old.path)
+        hit, kept = desk.wait_for_screen(lambda s: tray_shows(s, expect, after, spacer=False),
+                                         max(0.0, mono_midnight - time.monotonic()) + 12, 'after-midnight',
+                                         interval=0.2)
+        check(hit is not None, 'the icons did not turn to %s (see %s)' % (after, kept.path))
+        late = hit.taken - mono_midnight
+        log('next day shown %.2f s after local midnight' % late)
+        check(late <= 5.5, 'the icons turned %.2f s after midnight' % late)
+        end_and_check(desk, 'escape-after', lambda: (desk.click(*ws.slot_centre(0), button=3),
+                                                     check_dialog_raised(desk, 'dialog'), desk.key('Escape')))
 
 
 def main():

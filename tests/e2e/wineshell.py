@@ -293,6 +293,28 @@ class WineDesktop:
             ['wine', 'explorer', '/desktop=%s,%dx%d' % (DESKTOP_NAME, DESKTOP_W, DESKTOP_H), 'cmd', '/c', line],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.rc_path = rc_path
+        # The helper must not run before the desktop exists: it would make a desktop of
+        # its own and wait on it.
+        title = '%s - Wine desktop' % DESKTOP_NAME
+        up = wait_until(lambda: subprocess.run(['xdotool', 'search', '--name', '^%s$' % title], env=self.env,
+                                               capture_output=True, timeout=30).stdout.strip(),
+                        30, 0.2, 'the desktop window')
+        if not up:
+            raise Failure('the Wine desktop window did not appear')
+
+    def end_wine(self):
+        """Ends every process of the prefix and waits for its wineserver, so that the
+        next launch starts on a fresh desktop."""
+        subprocess.run(['wineserver', '-k'], env=self.env, timeout=30, check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(['wineserver', '-w'], env=self.env, timeout=30, check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.explorer:
+            try:
+                self.explorer.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.explorer.kill()
+                self.explorer.wait()
 
     def exit_code(self, timeout):
         """The exit code written by cmd, or None if the program has not ended in time."""
@@ -315,10 +337,11 @@ class WineDesktop:
         """Runs C:\\trayctl.exe inside the desktop; returns its output lines."""
         try:
             r = subprocess.run(['wine', 'C:\\trayctl.exe'] + list(args), env=self.env,
-                               capture_output=True, text=True, timeout=timeout)
+                               capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure('trayctl %s did not finish in %d s' % (' '.join(args), timeout))
-        return r.returncode, r.stdout.splitlines()
+        # Window texts come in the ANSI code page.
+        return r.returncode, r.stdout.decode('cp1252', errors='replace').splitlines()
 
     def dialog_info(self, *target):
         """The helper's view of the target window (Morvaine's dialog by default), or
