@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -199,8 +200,8 @@ const GlyphDef kGlyphs[] = {
 .#####
 ##..##
 ##..##
-##.###
-.##.##
+##..##
+.#####
 ......
 ......
 ......)"},
@@ -586,6 +587,7 @@ const GlyphDef kGlyphs[] = {
 };
 
 const int kGlyphRows = 13;
+const int kBaselineRow = 9;   // the last row above the baseline
 
 struct Glyph { int width = 0; std::vector<std::string> rows; };
 
@@ -726,13 +728,17 @@ bool DrawText(Image *image, const std::vector<std::string> &keys) {
             }
         }
     }
-    const int inkHeight = bottom - top + 1;
-    if (width > image->width || inkHeight > image->height) {
+    // Centre the part above the baseline, so that every date icon keeps its baseline
+    // in the same row; a descender moves the text up only as far as it must to keep
+    // one white row below it.
+    const int baseHeight = std::min(bottom, kBaselineRow) - top + 1;
+    int y0 = (image->height - baseHeight) / 2 - top;
+    if (y0 + bottom > image->height - 2) y0 = image->height - 2 - bottom;
+    if (width > image->width || y0 + top < 1) {
         std::fprintf(stderr, "drawicons: text does not fit %dx%d\n", image->width, image->height);
         return false;
     }
     int x0 = (image->width - width) / 2;
-    const int y0 = (image->height - inkHeight) / 2 - top;
     for (const Glyph *glyph : glyphs) {
         for (int row = 0; row < kGlyphRows; ++row) {
             for (int col = 0; col < glyph->width; ++col) {
