@@ -268,7 +268,7 @@ def case_normal_left_open(opts):
         shown = time.monotonic()
         groups = today_ids()
         early = ws.wait_until(lambda: desk.quick_shot().occupied_slots(), 50 - (shown - launched), 1.0,
-                              'icons before the first tick')
+                              'icons before the first tick', quiet=True)
         check(not early, 'icons appeared %.0f s after start, before the first tick' % (time.monotonic() - launched))
         hit = wait_for_date_icons(desk, expect, spacer=False, label='first-tick-icons', timeout=25, groups=groups)
         after = hit.taken - launched

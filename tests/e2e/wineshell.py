@@ -44,16 +44,17 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_until(predicate, timeout, interval=0.25, what='condition'):
+def wait_until(predicate, timeout, interval=0.25, what='condition', quiet=False):
     """Calls predicate until it returns something truthy; returns it, or None after
-    timeout seconds."""
+    timeout seconds (logged unless quiet: some waits are meant to run out)."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() >= deadline:
-            log('gave up waiting for', what, 'after %.1f s' % timeout)
+            if not quiet:
+                    log('gave up waiting for', what, 'after %.1f s' % timeout)
             return None
         time.sleep(interval)
 

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds Morvaine and starts it under Wine (32-bit) in a virtual desktop window.
+#   bash tools/run-morvaine.sh [ARGUMENTS...]     e.g.  bash tools/run-morvaine.sh qb
+# On a fresh Debian machine (as root) it first installs what is missing. The
+# arguments go to Morvaine unchanged (Q: quiet start, B: spacer; see release/Readme.txt).
+#
+# With a display, the desktop window stays until Morvaine ends ("Exit" in its dialog).
+# With no DISPLAY, it runs on a private Xvfb and a private Wine prefix, waits for the
+# icons, saves a screenshot of the desktop, prints its path and ends the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+
+bash tools/install-deps.sh
+
+# MORVAINE_BUILD_DIR picks another build directory than build/win.
+build_dir=${MORVAINE_BUILD_DIR:-$top/build/win}
+cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" \
+      -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target Morvaine >/dev/null
+exe="$build_dir/Morvaine.exe"
+[ -f "$exe" ] || { echo "run-morvaine: $exe was not built" >&2; exit 1; }
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer prompts
+
+if [ -n "${DISPLAY:-}" ]; then
+  winexe=$(winepath -w "$exe" 2>/dev/null)
+  exec wine explorer /desktop=Morvaine,800x600 "$winexe" "$@"
+fi
+
+# --- no display: Xvfb, private prefix, screenshot -----------------------------------
+out_dir="$build_dir/run-morvaine"
+mkdir -p "$out_dir"
+shot="$out_dir/desktop.png"
+prefix=$(mktemp -d /tmp/morvaine-run-XXXXXX)
+xvfb_pid=
+cleanup() {
+  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+display=
+for n in $(seq 90 300); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then display=":$n"; break; fi
+  kill "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
+done
+[ -n "$display" ] || { echo "run-morvaine: no free display for Xvfb" >&2; exit 1; }
+export DISPLAY=$display WINEPREFIX=$prefix
+
+echo "run-morvaine: preparing a Wine prefix in $prefix (display $display)"
+wineboot -i >/dev/null 2>&1 || true
+cp "$exe" "$prefix/drive_c/Morvaine.exe"
+wine explorer /desktop=Morvaine,800x600 'C:\Morvaine.exe' "$@" >/dev/null 2>&1 &
+
+# The tray icons stand in the bottom-right corner of the taskbar; with no icon the
+# strip is one plain colour. A normal start adds them on "Ok" or after 60 seconds.
+found=no
+for _ in $(seq 90); do
+  sleep 1
+  import -display "$display" -window root "$shot" 2>/dev/null || continue
+  colours=$(convert "$shot" -crop 80x16+720+582 +repage -format %k info: 2>/dev/null || echo 1)
+  if [ "${colours:-1}" -gt 1 ]; then found=yes; sleep 1; break; fi
+done
+import -display "$display" -window root "$shot"
+if [ "$found" = yes ]; then
+  echo "run-morvaine: Morvaine's icons are in the tray; screenshot of the desktop: $shot"
+else
+  echo "run-morvaine: no tray icons after 90 s; screenshot of the desktop: $shot" >&2
+  exit 1
+fi
