@@ -975,6 +975,19 @@ int CellWidth(const IconGroup &group) {
 
 int CellHeight() { return 32 + kGap + 32 * kScale; }
 
+// The group's identifier in the glyph digits, white, with its top-left corner at x, y.
+void PaintLabel(Sheet *sheet, int id, int x, int y) {
+    for (char digit : std::to_string(id)) {
+        const Glyph &glyph = g_glyphs[std::string(1, digit)];
+        for (int row = 0; row < kGlyphRows; ++row) {
+            for (int col = 0; col < glyph.width; ++col) {
+                if (glyph.rows[row][col] == '#') FillRect(sheet, x + col, y + row, 1, 1, Rgb{255, 255, 255});
+            }
+        }
+        x += glyph.width + 1;
+    }
+}
+
 void PaintCell(Sheet *sheet, const IconGroup &group, int x, int y) {
     int x1 = x, x4 = x;
     for (const Image &image : group.images) {
@@ -983,6 +996,7 @@ void PaintCell(Sheet *sheet, const IconGroup &group, int x, int y) {
         x1 += image.width + kGap;
         x4 += image.width * kScale + kGap;
     }
+    PaintLabel(sheet, group.id, x1 + kGap, y + 10);
 }
 
 std::vector<std::vector<const IconGroup *>> SheetRows(const std::vector<IconGroup> &groups) {
