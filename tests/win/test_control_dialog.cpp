@@ -2,6 +2,8 @@
 // by the double.
 #include "win_fixture.h"
 
+#include <set>
+
 #include "calendar.h"
 #include "control_dialog.h"
 #include "resource.h"
@@ -350,10 +352,14 @@ TEST_F(ControlDialogTest, DoubleClickOnADateIconPicksThreeQuotations)
                   "Shell_NotifyIconA NIM_ADD 416", "Shell_NotifyIconA NIM_MODIFY 203",
                   "Shell_NotifyIconA NIM_MODIFY 312", "Shell_NotifyIconA NIM_MODIFY 416" }),
               DoubleCallsOf({ "Shell_NotifyIconA" }));
-    EXPECT_EQ(g_shownQuote, QuoteOnTray(dialog_)) << "the tips show the last pick";
-    // Picks within one second run on from one start: the last of the three is the
-    // third quotation not yet shown from the drawn start.
-    EXPECT_NE(0, QuoteOnTray(dialog_));
+    // Three different quotations went to the shell, each with its three lines, and
+    // the tips show the last of them.
+    std::vector<std::string> strings = DoubleCallsOf({ "LoadStringA" });
+    ASSERT_EQ(9u, strings.size());
+    std::set<std::string> firstLines = { strings[0], strings[3], strings[6] };
+    EXPECT_EQ(3u, firstLines.size());
+    int last = QuoteOnTray(dialog_);
+    EXPECT_EQ("LoadStringA " + std::to_string(IDS_QUOTE_BASE + 10 * last), strings[6]);
 }
 
 TEST_F(ControlDialogTest, DoubleClickOnTheSpacerRebuildsAndChangesNoTip)
