@@ -19,9 +19,7 @@ static void RebuildTrayIcons()
 static bool DateChangedSinceLastAdd()
 {
     RefreshLocalTime();
-    return IDI_WEEKDAY_BASE + g_localTime.tm_wday != g_weekdayIconId ||
-           IDI_DAY_BASE + g_localTime.tm_mday != g_dayIconId ||
-           IDI_MONTH_BASE + g_localTime.tm_mon != g_monthIconId;
+    return DateDiffersFromIcons();
 }
 
 static void OnInitDialog(HWND window)
