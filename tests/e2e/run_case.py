@@ -167,7 +167,7 @@ def case_harness_reference(opts):
         for i in range(3):
             image, _box, text = desk.read_tooltip(*ws.slot_centre(i), label='reference-tip%d' % (i + 1))
             check(image is not None, 'no tooltip over reference icon %d' % (i + 1))
-            ratio, key = ws.best_line(text, tips)
+            ratio, key, _margin = ws.best_line(text, tips)
             check(key == i and ratio > 0.8, 'tooltip %d read as %r' % (i + 1, text))
         rc, out = desk.helper('-c', 'RefTray', '-t', 'reftray', 'close')
         check(rc == 0, 'helper could not reach the reference window: %s' % out)
@@ -336,20 +336,23 @@ def read_date_tips(desk, expect, label):
     return tips
 
 
+# A reading counts only when it is close to one known line and clearly closer to it
+# than to any other: OCR of the small tooltip font is rough.
 OCR_RELIABLE = 0.75
+OCR_MARGIN = 0.15
 
 
 def quotation_of(tips, label):
     """The quotation the three tooltips read as, when OCR is reliable enough; checks
     that the lines stand on the right icons."""
-    matched = [m for _img, _t, m in tips if m[0] >= OCR_RELIABLE]
+    matched = [m[:2] for _img, _t, m in tips if m[0] >= OCR_RELIABLE and m[2] >= OCR_MARGIN]
     if len(matched) < 2:
         log('%s: OCR not reliable enough (%s); comparing tooltip images only' % (label, [t for _i, t, _m in tips]))
         return None
     quotes = {key[0] for _r, key in matched}
     check(len(quotes) == 1, '%s: the tooltips read as lines of different quotations: %s' % (label, matched))
-    for slot, (_img, text, (ratio, key)) in enumerate(tips):
-        if ratio >= OCR_RELIABLE:
+    for slot, (_img, text, (ratio, key, margin)) in enumerate(tips):
+        if ratio >= OCR_RELIABLE and margin >= OCR_MARGIN:
             check(key[1] == slot, '%s: icon %d shows line %d (%r)' % (label, slot, key[1], text))
     return quotes.pop()
 

@@ -294,6 +294,17 @@ class WineDesktop:
             ['wine', 'explorer', '/desktop=%s,%dx%d' % (DESKTOP_NAME, DESKTOP_W, DESKTOP_H), 'cmd', '/c', line],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.rc_path = rc_path
+        self._wait_desktop_window()
+
+    def open_desktop(self):
+        """The virtual desktop alone, with nothing started in it: programs started
+        later with plain `wine` join it."""
+        self.explorer = subprocess.Popen(
+            ['wine', 'explorer', '/desktop=%s,%dx%d' % (DESKTOP_NAME, DESKTOP_W, DESKTOP_H)],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._wait_desktop_window()
+
+    def _wait_desktop_window(self):
         # The helper must not run before the desktop exists: it would make a desktop of
         # its own and wait on it.
         title = '%s - Wine desktop' % DESKTOP_NAME
@@ -438,7 +449,14 @@ class WineDesktop:
         text) of the tooltip drawn above the taskbar, or (None, None, '') when none
         appears within timeout."""
         self.move_away()
-        before = self.quick_shot()
+        # Start from a clean strip above the taskbar: a tooltip still on its way out
+        # would otherwise count as the change looked for.
+        def clean():
+            s = self.quick_shot()
+            first = s.px(TRAY_LEFT, TASKBAR_TOP - 40)
+            rows = range(TASKBAR_TOP - 80, TASKBAR_TOP, 4)
+            return s if all(s.px(xx, yy) == first for yy in rows for xx in range(TRAY_LEFT, DESKTOP_W, 4)) else None
+        before = wait_until(clean, 5, 0.2, 'no tooltip') or self.quick_shot()
         self.xdo('mousemove', x, y)
 
         def tip_box(s):
@@ -482,11 +500,12 @@ class WineDesktop:
 
 
 def best_line(ocr, lines):
-    """The (ratio, key) of the known line closest to the OCR text; lines is {key: text}."""
-    best = (0.0, None)
+    """(ratio, key, margin) of the known line closest to the OCR text, where margin is
+    how far the runner-up trails; lines is {key: text}."""
     norm = ' '.join(ocr.split()).lower()
-    for key, text in lines.items():
-        ratio = difflib.SequenceMatcher(None, norm, ' '.join(text.split()).lower()).ratio()
-        if ratio > best[0]:
-            best = (ratio, key)
-    return best
+    scored = sorted(((difflib.SequenceMatcher(None, norm, ' '.join(text.split()).lower()).ratio(), key)
+                     for key, text in lines.items()), reverse=True)
+    if not scored:
+        return 0.0, None, 0.0
+    second = scored[1][0] if len(scored) > 1 else 0.0
+    return scored[0][0], scored[0][1], scored[0][0] - second
