@@ -221,6 +221,10 @@ def main():
     row3('VmRSS growth (KiB)', lambda f: f['rss2'] - f['rss1'],
          'no growth  ' + ('met' if grew <= 0 else 'grew'))
     row3('VmRSS growth per click (bytes)', lambda f: (f['rss2'] - f['rss1']) * 1024.0 / opts.clicks)
+    if c:
+        beyond = grew - (c['rss2'] - c['rss1'])
+        print('  %-44s %14d %14s %14s   %s' % ('Morvaine growth beyond the control (KiB)', beyond, '', '',
+                                             'no growth  ' + ('met' if beyond <= 0 else 'grew')))
     row3('USER handle table, highest slot, before', lambda f: f['slots1'])
     for i in range(5):
         row3('USER table highest slot after %d more' % ((i + 1) * (opts.clicks // 5)),

@@ -22,6 +22,7 @@ IDI_WEEKDAY_BASE, IDI_MONTH_BASE, IDI_DAY_BASE, IDI_BLANK = 200, 301, 400, 432
 IDS_QUOTE_BASE = 60000
 IDC_OK_BUTTON, IDCANCEL, IDC_REGROUP, IDC_ADD_BLANK = 1019, 2, 3, 1020
 DIALOG_TITLE = 'Morvaine V1.2'
+BLANK_TIP_TEXT = 'Morvaine V1.2 - RightClick to get to the control dialog.'
 
 CASES = {}
 
@@ -185,7 +186,7 @@ def case_smoke(opts):
         wait_for_date_icons(desk, expect, spacer=True, label='quiet-qb-icons')
         info = dialog_state(desk)
         check(info['dialog']['visible'] == '0', 'a quiet start shows the dialog')
-        desk.click(*ws.slot_centre(2), button=3)
+        desk.click(*ws.slot_centre(3), button=3)  # the day icon, left of weekday and month
         info = check_dialog_raised(desk, 'right-click-dialog')
         end_and_check(desk, 'escape', lambda: desk.key('Escape'))
 
@@ -330,7 +331,10 @@ def read_date_tips(desk, expect, label):
     lines = expect.quote_lines()
     tips = []
     for slot in range(3):
-        image, _box, text = desk.read_tooltip(*ws.slot_centre(slot), label='%s-tip%d' % (label, slot))
+        for attempt in range(2):  # a busy machine may miss the hover once
+            image, _box, text = desk.read_tooltip(*ws.slot_centre(slot), label='%s-tip%d' % (label, slot))
+            if image is not None:
+                break
         check(image is not None, '%s: no tooltip over icon %d' % (label, slot))
         tips.append((image, text, ws.best_line(text, lines)))
     return tips
@@ -354,7 +358,9 @@ def quotation_of(tips, label):
     for slot, (_img, text, (ratio, key, margin)) in enumerate(tips):
         if ratio >= OCR_RELIABLE and margin >= OCR_MARGIN:
             check(key[1] == slot, '%s: icon %d shows line %d (%r)' % (label, slot, key[1], text))
-    return quotes.pop()
+    quote = quotes.pop()
+    log('%s: the tooltips read as quotation %d (%d of 3 lines matched)' % (label, quote, len(matched)))
+    return quote
 
 
 @case
@@ -394,6 +400,19 @@ def case_quiet_clicks(opts):
         wait_for_date_icons(desk, expect, spacer=True, label='regrouped-with-spacer')
         info = dialog_state(desk)
         check(info['dialog']['visible'] == '1', '"Regroup" hid the dialog')
+
+        # The spacer keeps its fixed tip, and a left click on it changes no date tip.
+        weekday_before, _b, _t = desk.read_tooltip(*ws.slot_centre(1), label='weekday-before-spacer-click')
+        image, _box, text = desk.read_tooltip(*ws.slot_centre(0), label='spacer-tip')
+        check(image is not None, 'no tooltip over the spacer')
+        ratio, _key, _m = ws.best_line(text, {'blank': BLANK_TIP_TEXT})
+        log('spacer tip read as %r (%.2f)' % (text, ratio))
+        check(ratio >= OCR_RELIABLE, 'the spacer tip reads %r' % text)
+        desk.click(*ws.slot_centre(0))
+        time.sleep(1)
+        weekday_after, _b, _t = desk.read_tooltip(*ws.slot_centre(1), label='weekday-after-spacer-click')
+        check(weekday_before is not None and weekday_before == weekday_after,
+              'a left click on the spacer changed the weekday tooltip')
         end_and_check(desk, 'exit', lambda: desk.click_control(info, IDCANCEL))
 
 

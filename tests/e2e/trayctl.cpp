@@ -15,8 +15,8 @@
 //                                measure of how full the USER handle table is
 //
 // Options before the command: -o FILE copies the output to FILE (a program started
-// through explorer has no console); -c CLASS and -t TITLE name another target window. Exit code 0 on success, 2 when
-// the dialog is not found, 1 on bad arguments.
+// through explorer has no console); -c CLASS and -t TITLE name another target window.
+// Exit code 0 on success, 2 when the target window is not found, 1 on bad arguments.
 #include <windows.h>
 #include <shellapi.h>
 #include <cstdarg>
@@ -25,7 +25,8 @@
 #include <cstring>
 #include <string>
 
-static const UINT WM_TRAYNOTIFY_MSG = WM_APP + 100;
+// The callback message of Morvaine's tray icons (and of the reference programs').
+static const UINT WM_TRAYNOTIFY = WM_APP + 100;
 static const char* g_dialogClass = "#32770";
 static const char* g_dialogTitle = "Morvaine V1.2";
 static std::string g_out;
@@ -133,8 +134,8 @@ static int DoCloseBox(HWND dlg)
 static int DoClick(HWND dlg, UINT id, long count)
 {
     for (long i = 0; i < count; ++i) {
-        SendMessageA(dlg, WM_TRAYNOTIFY_MSG, id, WM_LBUTTONDOWN);
-        SendMessageA(dlg, WM_TRAYNOTIFY_MSG, id, WM_LBUTTONUP);
+        SendMessageA(dlg, WM_TRAYNOTIFY, id, WM_LBUTTONDOWN);
+        SendMessageA(dlg, WM_TRAYNOTIFY, id, WM_LBUTTONUP);
     }
     Emit("clicked id=%u count=%ld", id, count);
     return 0;
