@@ -366,7 +366,7 @@ def quotation_of(tips, label):
 @case
 def case_quiet_clicks(opts):
     """Quiet start: a left click on a date icon shows the next quotation in the
-    tooltips; "Regroup" rebuilds the set with a new quotation while the dialog stays
+    tooltips, and so does a double click; "Regroup" rebuilds the set with a new quotation while the dialog stays
     open, and with the spacer once the box is checked; "Exit" ends."""
     expect = Expect(opts.exe)
     with ws.WineDesktop('clicks', opts.shots, opts.helper) as desk:
@@ -382,6 +382,17 @@ def case_quiet_clicks(opts):
         check(first[0][0] != second[0][0], 'the weekday tooltip looks the same after a left click')
         if q1 is not None and q2 is not None:
             check(q1 != q2, 'a left click kept quotation %d' % q1)
+
+        # A double click rebuilds the set and shows yet another quotation.
+        desk.click(*ws.slot_centre(1), repeat=2)
+        wait_for_date_icons(desk, expect, spacer=False, label='after-double-click')
+        doubled = read_date_tips(desk, expect, 'double-clicked')
+        q_d = quotation_of(doubled, 'double-clicked')
+        check(doubled[0][0] != second[0][0], 'the weekday tooltip looks the same after a double click')
+        if q_d is not None and q2 is not None:
+            check(q_d != q2, 'a double click kept quotation %d' % q2)
+        second = doubled
+        q2 = q_d
 
         desk.click(*ws.slot_centre(0), button=3)
         info = check_dialog_raised(desk, 'dialog-for-regroup')
