@@ -3,15 +3,7 @@
 #include "clock.h"
 #include "resource.h"
 
-struct tm FallbackLocalTime()
-{
-    struct tm t = {};
-    t.tm_mday = 1;  // Thursday, 1 January 1970, 00:00:00
-    t.tm_year = 70;
-    t.tm_wday = 4;
-    return t;
-}
-
+// Constant-initialised: set at load time, with no start-up code to run.
 struct tm g_localTime = FallbackLocalTime();
 
 int32_t g_weekdayIconId = 0;

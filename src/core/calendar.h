@@ -16,7 +16,14 @@ extern int32_t g_dayIconId;     // 401-431
 extern int32_t g_monthIconId;   // 301-312
 
 // The snapshot until the first successful read of the local time: a fixed valid date.
-struct tm FallbackLocalTime();
+constexpr struct tm FallbackLocalTime()
+{
+    struct tm t = {};
+    t.tm_mday = 1; // Thursday, 1 January 1970, 00:00:00
+    t.tm_year = 70;
+    t.tm_wday = 4;
+    return t;
+}
 
 // Takes a fresh snapshot. Where the clock lies outside what localtime can represent,
 // the previous snapshot is kept, so every identifier derived from it stays in range.

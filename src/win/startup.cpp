@@ -1,0 +1,13 @@
+// The process entry point. The C runtime's own start-up code (argument vectors,
+// constructors, thread-local callbacks, exception frames) would be a fifth of the
+// executable, and the program needs none of it: every process-wide variable is set at
+// load time, and msvcrt.dll initialises itself when it is loaded. So the entry point
+// only calls WinMain and ends the process with its result.
+#include <windows.h>
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int show);
+
+extern "C" void WinMainCRTStartup()
+{
+    ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, GetCommandLineA(), SW_SHOWDEFAULT));
+}
