@@ -26,7 +26,8 @@ cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" 
       -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" --target Morvaine >/dev/null
 
-# The reference is built as small as Morvaine is: optimised for size, stripped, static.
+# The reference is an ordinary minimal program: optimised for size, stripped, static,
+# with the usual C runtime start-up.
 i686-w64-mingw32-g++ -std=c++17 -Os -s -Wall -Wextra -static -mwindows \
   -o "$bench_dir/reftray.exe" bench/tray/reftray.cpp
 i686-w64-mingw32-g++ -std=c++17 -Os -s -Wall -Wextra -static \
