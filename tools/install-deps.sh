@@ -21,6 +21,7 @@ have_cmd xdotool                   || need+=(xdotool)
 have_cmd import                    || need+=(imagemagick)
 have_cmd wrestool                  || need+=(icoutils)
 have_cmd zip                       || need+=(zip)
+have_cmd python3                   || need+=(python3)
 have_cmd tesseract                 || need+=(tesseract-ocr)
 
 if [ ${#need[@]} -eq 0 ]; then
