@@ -7,7 +7,9 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int show);
 
-extern "C" void WinMainCRTStartup()
+// Windows enters with the stack aligned to 4 bytes only; the compiler's code may
+// assume 16, so the entry point realigns it once.
+extern "C" __attribute__((force_align_arg_pointer)) void WinMainCRTStartup()
 {
     ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, GetCommandLineA(), SW_SHOWDEFAULT));
 }
