@@ -12,7 +12,7 @@
 
 namespace {
 
-using MendsTest = WinTest;
+using RecoveryTest = WinTest;
 
 struct Instant {
     int y, mo, d, h, mi, s;
@@ -20,7 +20,7 @@ struct Instant {
 
 // ---- "Ok" after the date turned ----
 
-TEST_F(MendsTest, OkAfterTheDateTurnedReplacesTheOldSetInsteadOfStrandingIt)
+TEST_F(RecoveryTest, OkAfterTheDateTurnedReplacesTheOldSetInsteadOfStrandingIt)
 {
     struct Case {
         const char *what;
@@ -67,7 +67,7 @@ TEST_F(MendsTest, OkAfterTheDateTurnedReplacesTheOldSetInsteadOfStrandingIt)
     }
 }
 
-TEST_F(MendsTest, OkOnTheSameDateStillDoesNotRemove)
+TEST_F(RecoveryTest, OkOnTheSameDateStillDoesNotRemove)
 {
     OpenDialog();
     Command(IDC_OK_BUTTON);
@@ -79,11 +79,11 @@ TEST_F(MendsTest, OkOnTheSameDateStillDoesNotRemove)
     EXPECT_EQ(2, QuotesTaken());
 }
 
-TEST_F(MendsTest, WithoutTheMendOkAfterMidnightWouldStrandIcons)
+TEST_F(RecoveryTest, AddAloneAfterMidnightWouldStrandIcons)
 {
     // What the shell would be left with if "Ok" only added: the old weekday and day
     // icons beside the new ones, out of reach of the remove, which uses the new ids.
-    // This pins down the situation the mend is for, with the routine itself.
+    // This pins down the situation the Ok handling guards against, with the routine itself.
     OpenDialog();
     SetLocalClock(2026, 12, 16, 23, 59, 50);
     Command(IDC_OK_BUTTON);
@@ -95,7 +95,7 @@ TEST_F(MendsTest, WithoutTheMendOkAfterMidnightWouldStrandIcons)
 
 // ---- The shell restarted ----
 
-TEST_F(MendsTest, ARestartedShellGetsTheSetBackAsItWas)
+TEST_F(RecoveryTest, ARestartedShellGetsTheSetBackAsItWas)
 {
     g_quietStart = 1;
     g_blankAtStart = 1;
@@ -131,7 +131,7 @@ TEST_F(MendsTest, ARestartedShellGetsTheSetBackAsItWas)
     EXPECT_TRUE(DoubleTray().empty());
 }
 
-TEST_F(MendsTest, ARestartedShellGetsNothingBeforeTheFirstAddOrAfterExit)
+TEST_F(RecoveryTest, ARestartedShellGetsNothingBeforeTheFirstAddOrAfterExit)
 {
     OpenDialog();
     UINT taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
@@ -147,7 +147,7 @@ TEST_F(MendsTest, ARestartedShellGetsNothingBeforeTheFirstAddOrAfterExit)
     EXPECT_TRUE(DoubleCallsOf({ "Shell_NotifyIconA" }).empty());
 }
 
-TEST_F(MendsTest, ARestoredSetOfAnOldDateIsStillRolledOver)
+TEST_F(RecoveryTest, ARestoredSetOfAnOldDateIsStillRolledOver)
 {
     // The shell restarts after midnight, before the rollover tick: the old date comes
     // back, and the tick then replaces all of it.
@@ -162,7 +162,7 @@ TEST_F(MendsTest, ARestoredSetOfAnOldDateIsStillRolledOver)
     EXPECT_EQ((std::vector<UINT>{ 204, 312, 417 }), TrayIds());
 }
 
-TEST_F(MendsTest, TheTaskbarMessageIsRegisteredAtInitialisation)
+TEST_F(RecoveryTest, TheTaskbarMessageIsRegisteredAtInitialisation)
 {
     EXPECT_EQ(FALSE, ControlDlgProc(NULL, RegisterWindowMessageA("TaskbarCreated"), 0, 0))
         << "not known before the dialog starts";
@@ -186,7 +186,7 @@ const WakeCase WAKE_CASES[] = {
     { "resume, by the user", WM_POWERBROADCAST, PBT_APMRESUMESUSPEND },
 };
 
-TEST_F(MendsTest, AWakeOnANewDateRearmsAndRebuildsAtOnce)
+TEST_F(RecoveryTest, AWakeOnANewDateRearmsAndRebuildsAtOnce)
 {
     for (const WakeCase &c : WAKE_CASES) {
         SCOPED_TRACE(c.what);
@@ -210,7 +210,7 @@ TEST_F(MendsTest, AWakeOnANewDateRearmsAndRebuildsAtOnce)
     }
 }
 
-TEST_F(MendsTest, AWakeOnTheSameDateOnlyReAims)
+TEST_F(RecoveryTest, AWakeOnTheSameDateOnlyReAims)
 {
     for (const WakeCase &c : WAKE_CASES) {
         SCOPED_TRACE(c.what);
@@ -230,7 +230,7 @@ TEST_F(MendsTest, AWakeOnTheSameDateOnlyReAims)
     }
 }
 
-TEST_F(MendsTest, OtherPowerEventsAreLeftToTheDefault)
+TEST_F(RecoveryTest, OtherPowerEventsAreLeftToTheDefault)
 {
     OpenDialog();
     Command(IDC_OK_BUTTON);
