@@ -1,6 +1,6 @@
-// Three situations the plain rules leave wrong, and how the program answers them:
-// "Ok" after the date turned, a restarted shell, and a clock that jumped or a machine
-// that slept.
+// Three situations that a tray program easily gets wrong, and how this one answers
+// them: "Ok" after the date turned, a restarted shell, and a clock that jumped or a
+// machine that slept.
 #include "win_fixture.h"
 
 #include "calendar.h"
