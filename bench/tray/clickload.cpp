@@ -14,16 +14,22 @@ static HWND g_hWnd = nullptr;
 static UINT g_ids[3];
 static UINT g_quote = 0;
 
+// The record for one icon: the same message, flags and owner for every call.
+static void PrepareRecord(NOTIFYICONDATAA *nid, UINT id)
+{
+    std::memset(nid, 0, sizeof *nid);
+    nid->cbSize = NOTIFYICONDATAA_V1_SIZE;
+    nid->hWnd = g_hWnd;
+    nid->uID = id;
+    nid->uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    nid->uCallbackMessage = WM_CLICKLOADNOTIFY;
+}
+
 static void SetDateIcons(DWORD action)
 {
     for (UINT i = 0; i < 3; ++i) {
         NOTIFYICONDATAA nid;
-        std::memset(&nid, 0, sizeof nid);
-        nid.cbSize = NOTIFYICONDATAA_V1_SIZE;
-        nid.hWnd = g_hWnd;
-        nid.uID = g_ids[i];
-        nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-        nid.uCallbackMessage = WM_CLICKLOADNOTIFY;
+        PrepareRecord(&nid, g_ids[i]);
         nid.hIcon = static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(g_ids[i]),
                                                   IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
         LoadStringA(GetModuleHandleA(nullptr), 60010 + 10 * g_quote + i, nid.szTip, 64);
@@ -37,10 +43,7 @@ static void RemoveDateIcons()
 {
     for (UINT i = 0; i < 3; ++i) {
         NOTIFYICONDATAA nid;
-        std::memset(&nid, 0, sizeof nid);
-        nid.cbSize = NOTIFYICONDATAA_V1_SIZE;
-        nid.hWnd = g_hWnd;
-        nid.uID = g_ids[i];
+        PrepareRecord(&nid, g_ids[i]);
         Shell_NotifyIconA(NIM_DELETE, &nid);
     }
 }

@@ -32,18 +32,24 @@ static HICON MakeSolidIcon(BYTE colourIndex)
     return CreateIcon(GetModuleHandleA(nullptr), 16, 16, 1, 4, andBits, xorBits);
 }
 
+// The record for one icon: the same message, flags and owner for every call.
+static void PrepareRecord(NOTIFYICONDATAA *nid, UINT id)
+{
+    std::memset(nid, 0, sizeof *nid);
+    nid->cbSize = NOTIFYICONDATAA_V1_SIZE;
+    nid->hWnd = g_hWnd;
+    nid->uID = id;
+    nid->uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    nid->uCallbackMessage = WM_REFTRAYNOTIFY;
+}
+
 static void AddReferenceIcons()
 {
     // Standard 16-colour palette indices: 9 light red, 10 light green, 12 light blue.
     static const BYTE kColours[3] = {9, 10, 12};
     for (UINT i = 0; i < 3; ++i) {
         NOTIFYICONDATAA nid;
-        std::memset(&nid, 0, sizeof nid);
-        nid.cbSize = NOTIFYICONDATAA_V1_SIZE;
-        nid.hWnd = g_hWnd;
-        nid.uID = REFTRAY_FIRST_ID + i;
-        nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-        nid.uCallbackMessage = WM_REFTRAYNOTIFY;
+        PrepareRecord(&nid, REFTRAY_FIRST_ID + i);
         nid.hIcon = MakeSolidIcon(kColours[i]);
         wsprintfA(nid.szTip, "reftray %u", i + 1);
         Shell_NotifyIconA(NIM_ADD, &nid);
@@ -55,10 +61,7 @@ static void RemoveReferenceIcons()
 {
     for (UINT i = 0; i < 3; ++i) {
         NOTIFYICONDATAA nid;
-        std::memset(&nid, 0, sizeof nid);
-        nid.cbSize = NOTIFYICONDATAA_V1_SIZE;
-        nid.hWnd = g_hWnd;
-        nid.uID = REFTRAY_FIRST_ID + i;
+        PrepareRecord(&nid, REFTRAY_FIRST_ID + i);
         Shell_NotifyIconA(NIM_DELETE, &nid);
     }
 }

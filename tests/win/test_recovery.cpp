@@ -186,16 +186,25 @@ const WakeCase WAKE_CASES[] = {
     { "resume, by the user", WM_POWERBROADCAST, PBT_APMRESUMESUSPEND },
 };
 
-TEST_F(RecoveryTest, AWakeOnANewDateRearmsAndRebuildsAtOnce)
-{
-    for (const WakeCase &c : WAKE_CASES) {
-        SCOPED_TRACE(c.what);
+// A fresh program whose icons were added by "Ok" at 10:00 on 16 December 2026.
+class WakeTest : public RecoveryTest {
+protected:
+    void StartWithIconsAtTen()
+    {
         DoubleReset();
         ResetCoreState();
         ResetWinState();
         SetLocalClock(2026, 12, 16, 10, 0, 0);
         OpenDialog();
         Command(IDC_OK_BUTTON);
+    }
+};
+
+TEST_F(WakeTest, AWakeOnANewDateRearmsAndRebuildsAtOnce)
+{
+    for (const WakeCase &c : WAKE_CASES) {
+        SCOPED_TRACE(c.what);
+        StartWithIconsAtTen();
         g_fakeNow += 60;
         DoubleFireTimer(dialog_, 1); // aimed at 23:58 tonight
         // Asleep until 14:00 the next day: the timer's count does not know that.
@@ -210,16 +219,11 @@ TEST_F(RecoveryTest, AWakeOnANewDateRearmsAndRebuildsAtOnce)
     }
 }
 
-TEST_F(RecoveryTest, AWakeOnTheSameDateOnlyReAims)
+TEST_F(WakeTest, AWakeOnTheSameDateOnlyReAims)
 {
     for (const WakeCase &c : WAKE_CASES) {
         SCOPED_TRACE(c.what);
-        DoubleReset();
-        ResetCoreState();
-        ResetWinState();
-        SetLocalClock(2026, 12, 16, 10, 0, 0);
-        OpenDialog();
-        Command(IDC_OK_BUTTON);
+        StartWithIconsAtTen();
         // The clock was set on to 23:57:30 the same day: polling starts at once.
         SetLocalClock(2026, 12, 16, 23, 57, 30);
         DoubleClearCalls();
