@@ -14,12 +14,11 @@ static const long SECONDS_PER_DAY = 86400;
 
 void RefreshLocalTime()
 {
-    time_t now = ReadClock();
-    const struct tm *local = localtime(&now);
-    // localtime gives no result for a time it cannot represent; keep the last good
-    // snapshot rather than reading through a null pointer.
-    if (local != nullptr)
-        g_localTime = *local;
+    // The time library gives no result for a time it cannot represent; keep the
+    // last good snapshot rather than use a partial one.
+    struct tm local;
+    if (ToLocalTime(ReadClock(), &local))
+        g_localTime = local;
 }
 
 void ComputeDateIconIds()
@@ -49,8 +48,8 @@ uint32_t MsUntilMidnight()
 
     // Ask the time library for the instants of the snapshot and of the next local
     // midnight. The snapshot keeps its tm_isdst, so the repeated hour of an autumn
-    // change is resolved the way localtime resolved it. A midnight that does not exist
-    // (a zone that springs forward at 00:00) is normalised forward by mktime, which is
+    // change is resolved the way the conversion resolved it. A midnight that does not
+    // exist (a zone that springs forward at 00:00) is normalised forward, which is
     // exactly when the date changes there.
     struct tm now = g_localTime;
     struct tm midnight = g_localTime;
@@ -59,12 +58,12 @@ uint32_t MsUntilMidnight()
     midnight.tm_min = 0;
     midnight.tm_sec = 0;
     midnight.tm_isdst = -1;
-    time_t nowTime = mktime(&now);
-    time_t midnightTime = mktime(&midnight);
+    CalendarTime nowTime = 0;
+    CalendarTime midnightTime = 0;
 
     long seconds = WallClockSecondsLeft(g_localTime);
-    if (nowTime != (time_t)-1 && midnightTime != (time_t)-1) {
-        double real = difftime(midnightTime, nowTime);
+    if (FromLocalTime(&now, &nowTime) && FromLocalTime(&midnight, &midnightTime)) {
+        CalendarTime real = midnightTime - nowTime;
         // A sane local day is between 22 and 26 hours long; anything else means the
         // time library could not place one of the two instants, and the wall clock
         // is the better answer.

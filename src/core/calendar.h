@@ -25,8 +25,9 @@ constexpr struct tm FallbackLocalTime()
     return t;
 }
 
-// Takes a fresh snapshot. Where the clock lies outside what localtime can represent,
-// the previous snapshot is kept, so every identifier derived from it stays in range.
+// Takes a fresh snapshot. Where the clock lies outside what the time library can
+// represent, the previous snapshot is kept, so every identifier derived from it stays
+// in range.
 void RefreshLocalTime();
 
 // Refreshes the snapshot and recomputes the identifiers: weekday, day, month.

@@ -26,6 +26,10 @@ int DrawQuoteIndex()
 
 int FindUnusedQuote(int start)
 {
+    // Callers pass 1-37; anything below 1 is taken as 1 rather than read before the
+    // first flag.
+    if (start < 1)
+        start = 1;
     for (int i = start; i <= QUOTE_COUNT; i++)
         if (g_quoteUsed[i - 1] == 0)
             return i;

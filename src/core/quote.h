@@ -12,7 +12,8 @@ void ResetQuoteRotation();
 // Reseeds the generator from the clock in whole seconds and draws a start, 1-37.
 int DrawQuoteIndex();
 
-// The first quotation not yet shown at or after start, wrapping to 1; 0 if none.
+// The first quotation not yet shown at or after start, wrapping to 1; 0 if none. A
+// start below 1 counts as 1.
 int FindUnusedQuote(int start);
 
 // The quotation to show now (1-38), marked as shown; opens a new cycle when all

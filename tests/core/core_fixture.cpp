@@ -7,12 +7,10 @@
 #include "quote.h"
 #include "rollover.h"
 
-time_t g_fakeNow = 0;
+CalendarTime g_fakeNow = 0;
 
-time_t FakeClock(time_t *out)
+CalendarTime FakeClock()
 {
-    if (out != nullptr)
-        *out = g_fakeNow;
     return g_fakeNow;
 }
 
@@ -54,7 +52,9 @@ void CoreTest::SetUp()
 
 void CoreTest::TearDown()
 {
-    g_readClock = time;
+    g_readClock = StandardClock;
+    g_toLocalTime = StandardLocalTime;
+    g_fromLocalTime = StandardMakeTime;
     UseTimeZone("UTC");
 }
 

@@ -8,8 +8,10 @@
 #include <ctime>
 #include <string>
 
-extern time_t g_fakeNow;
-time_t FakeClock(time_t *out);
+#include "clock.h"
+
+extern CalendarTime g_fakeNow;
+CalendarTime FakeClock();
 
 // Selects a zone for localtime and mktime (TZ plus tzset).
 void UseTimeZone(const char *zone);

@@ -6,12 +6,9 @@
 
 static int64_t g_simWallMs = 0;
 
-static time_t SimulatedClock(time_t *out)
+static CalendarTime SimulatedClock()
 {
-    time_t now = (time_t)(g_simWallMs / 1000);
-    if (out != nullptr)
-        *out = now;
-    return now;
+    return g_simWallMs / 1000;
 }
 
 int LocalDateAt(int64_t wallMs)

@@ -26,7 +26,13 @@ INSTANTIATE_TEST_SUITE_P(Dates, DateIconIdsTest, ::testing::Values(
     DateCase{2023, 1, 1, 200, 401, 301},    // Sunday, 1 January: lowest of all three ranges
     DateCase{2022, 12, 31, 206, 431, 312},  // Saturday, 31 December: highest of all three
     DateCase{2024, 2, 29, 204, 429, 302},   // Thursday, leap day
-    DateCase{2026, 12, 18, 205, 418, 312}));
+    DateCase{2026, 12, 18, 205, 418, 312},
+    // Past the end of a 32-bit time_t (19 January 2038, 03:14:07 UTC) and of an
+    // unsigned one (7 February 2106).
+    DateCase{2038, 1, 19, 202, 419, 301},
+    DateCase{2040, 2, 29, 203, 429, 302},
+    DateCase{2106, 2, 7, 200, 407, 302},
+    DateCase{2999, 12, 31, 202, 431, 312}));
 
 TEST_F(CoreTest, IdentifiersAreZeroBeforeTheFirstComputation)
 {
@@ -63,7 +69,7 @@ TEST_F(CoreTest, TimeLeftUntilMidnightLeavesTheIdentifiersAlone)
 struct MidnightCase {
     const char *name;
     const char *zone;
-    time_t utc;            // the instant of the tick
+    CalendarTime utc;      // the instant of the tick
     uint32_t expectedMs;
 };
 
@@ -85,6 +91,10 @@ const time_t JUNE_15 = 1781481600;
 // 25 October.
 const time_t MARCH_29 = 1774742400;   // 2026-03-29 00:00:00 UTC
 const time_t OCTOBER_25 = 1792886400; // 2026-10-25 00:00:00 UTC
+// The first second that a 32-bit time_t cannot hold: 2038-01-19 03:14:08 UTC.
+const CalendarTime BEYOND_32_BITS = 2147483648LL;
+// 25 March 2040, 00:00 in Berlin (22:00 UTC the day before): a 23-hour day.
+const CalendarTime MARCH_25_2040 = 2216242800LL;
 
 INSTANTIATE_TEST_SUITE_P(Days, MsUntilMidnightTest, ::testing::Values(
     MidnightCase{"Midnight", "UTC", JUNE_15, 86400000u},
@@ -102,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Days, MsUntilMidnightTest, ::testing::Values(
     MidnightCase{"AutumnMidnight", "Europe/Berlin", OCTOBER_25 - 2 * 3600, 90000000u},
     MidnightCase{"AutumnFirst0230", "Europe/Berlin", OCTOBER_25 + 1800, 81000000u},
     MidnightCase{"AutumnSecond0230", "Europe/Berlin", OCTOBER_25 + 5400, 77400000u},
-    MidnightCase{"AutumnTwoMinutesBefore", "Europe/Berlin", OCTOBER_25 + 23 * 3600 - 120, 120000u}),
+    MidnightCase{"AutumnTwoMinutesBefore", "Europe/Berlin", OCTOBER_25 + 23 * 3600 - 120, 120000u},
+    MidnightCase{"Beyond32Bits", "UTC", BEYOND_32_BITS, (86400u - 11648u) * 1000u},
+    MidnightCase{"Spring2040Midnight", "Europe/Berlin", MARCH_25_2040, 82800000u}),
     [](const ::testing::TestParamInfo<MidnightCase> &info) { return std::string(info.param.name); });
 
 TEST_F(CoreTest, LongIntervalEndsTwoMinutesBeforeMidnightOnBothChangeDays)

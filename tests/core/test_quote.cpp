@@ -1,3 +1,4 @@
+#include <climits>
 #include <set>
 #include <vector>
 
@@ -128,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, FindUnusedQuoteTest, ::testing::Values(
     SearchCase{AllBut({38}), 1, 38},             // only 38 left: reached from any start
     SearchCase{AllBut({38}), 37, 38},
     SearchCase{AllBut({2}), 3, 2},               // last one left lies before the start
-    SearchCase{AllBut({}), 20, 0}));             // all shown
+    SearchCase{AllBut({}), 20, 0},               // all shown
+    SearchCase{{}, 38, 38},
+    SearchCase{{38}, 38, 1},
+    // No caller passes a start below 1; such a start searches from 1, never before
+    // the first flag.
+    SearchCase{{1}, 0, 2},
+    SearchCase{{1, 2}, -1, 3},
+    SearchCase{AllBut({38}), INT_MIN, 38},
+    SearchCase{AllBut({}), 0, 0}));
 
 } // namespace
