@@ -6,20 +6,19 @@ const Rgb kPalette[16] = {
     {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
     {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 
-Image BlankImage(int width, int height) {
+namespace {
+
+Image FilledImage(int width, int height, uint8_t index, uint8_t transparent) {
     Image image;
     image.width = width;
     image.height = height;
-    image.index.assign(width * height, kBlack);
-    image.transparent.assign(width * height, 1);
+    image.index.assign(width * height, index);
+    image.transparent.assign(width * height, transparent);
     return image;
 }
 
-Image WhiteImage(int width, int height) {
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.index.assign(width * height, kWhite);
-    image.transparent.assign(width * height, 0);
-    return image;
-}
+}  // namespace
+
+Image BlankImage(int width, int height) { return FilledImage(width, height, kBlack, 1); }
+
+Image WhiteImage(int width, int height) { return FilledImage(width, height, kWhite, 0); }
