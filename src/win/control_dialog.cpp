@@ -7,6 +7,7 @@
 #include "tray_icons.h"
 
 UINT g_taskbarCreatedMessage = 0;
+int g_exitChosen = 0;
 
 static void RebuildTrayIcons()
 {
@@ -39,6 +40,7 @@ static void OnInitDialog(HWND window)
 // "Exit", Escape and the close box.
 static void OnExit(HWND window)
 {
+    g_exitChosen = 1;
     UpdateTrayIcons(NIM_DELETE);
     KillTimer(window, ID_ROLLOVER_TIMER);
     if (g_quietStart == 1)
@@ -90,12 +92,13 @@ static void OnTimer(WPARAM timer)
 {
     if (timer == ID_ROLLOVER_TIMER)
         OnRolloverTick();
+    else if (timer == ID_RETRY_TIMER)
+        RetryTrayIcons();
 }
 
 static void ShowNextQuoteOnDateIcon(WPARAM icon)
 {
-    if (icon == (WPARAM)g_weekdayIconId || icon == (WPARAM)g_dayIconId ||
-        icon == (WPARAM)g_monthIconId)
+    if (icon == TRAY_UID_WEEKDAY || icon == TRAY_UID_MONTH || icon == TRAY_UID_DAY)
         UpdateTrayIcons(NIM_MODIFY);
 }
 
@@ -132,8 +135,27 @@ static void OnDestroy()
     UpdateTrayIcons(NIM_DELETE);
 }
 
+// What may still arrive between "Exit" and the end of the dialog: a message already
+// queued, a tick, a time change or a resume. Each of them could add icons or arm a
+// timer again, so after "Exit" they are taken and dropped.
+static bool ComesTooLate(UINT message)
+{
+    switch (message) {
+    case WM_COMMAND:
+    case WM_TIMER:
+    case WM_TRAYNOTIFY:
+    case WM_TIMECHANGE:
+    case WM_POWERBROADCAST:
+        return g_exitChosen == 1;
+    }
+    return g_exitChosen == 1 && g_taskbarCreatedMessage != 0 &&
+           message == g_taskbarCreatedMessage;
+}
+
 INT_PTR CALLBACK ControlDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (ComesTooLate(message))
+        return TRUE;
     switch (message) {
     case WM_INITDIALOG:
         OnInitDialog(window);

@@ -9,6 +9,10 @@
 // registered at initialisation, 0 before.
 extern UINT g_taskbarCreatedMessage;
 
+// 1 from "Exit" on: the set is gone for good, and nothing that still arrives before
+// the dialog ends (a tick, a time change, a resume, a retry, a click) brings it back.
+extern int g_exitChosen;
+
 INT_PTR CALLBACK ControlDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

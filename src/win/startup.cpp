@@ -2,8 +2,11 @@
 // constructors, thread-local callbacks, exception frames) would be a fifth of the
 // executable, and the program needs none of it: every process-wide variable is set at
 // load time, and msvcrt.dll initialises itself when it is loaded. So the entry point
-// only calls WinMain and ends the process with its result.
+// only finds the argument text, as the standard start-up does, calls WinMain and ends
+// the process with its result.
 #include <windows.h>
+
+#include "command_line.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int show);
 
@@ -11,5 +14,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
 // assume 16, so the entry point realigns it once.
 extern "C" __attribute__((force_align_arg_pointer)) void WinMainCRTStartup()
 {
-    ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, GetCommandLineA(), SW_SHOWDEFAULT));
+    // The argument text by our own rules rather than a C runtime's, whose treatment
+    // of quotes and lead bytes varies between runtimes.
+    LPSTR arguments = (LPSTR)SkipProgramName(GetCommandLineA());
+    ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, arguments, SW_SHOWDEFAULT));
 }

@@ -11,20 +11,25 @@ const char BLANK_TIP_TEXT[] = "Morvaine V1.2 - RightClick to get to the control 
 
 int g_iconsShown = 0;
 int g_blankShown = 0;
-int g_shownQuote = 0;
+unsigned g_iconsMissing = 0;
+int g_tipQuote[3] = { 0, 0, 0 };
+UINT g_retryDelayMs = 0;
 
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(NOTIFYICONDATAA_V1_SIZE == TRAY_RECORD_SIZE, "the shell's first record layout");
 #endif
 static_assert(sizeof BLANK_TIP_TEXT <= TIP_CHARS, "the spacer's tip fits the record");
+// The keys run in the add order, spacer first, so "every key after this one" is the
+// rest of the set in the order the shell should get it.
+static_assert(TRAY_UID_SPACER < TRAY_UID_WEEKDAY && TRAY_UID_WEEKDAY < TRAY_UID_MONTH &&
+              TRAY_UID_MONTH < TRAY_UID_DAY, "keys in the add order");
+static_assert(TRAY_UID_DAY < 32, "one bit per key in g_iconsMissing");
 
-// The icon handles one call has loaded; the shell keeps its own copies, so each one
-// is destroyed before the call returns.
+// The icon handles one call has loaded, by key; the shell keeps its own copies, so
+// each one is destroyed before the call returns.
 struct LoadedIcons {
-    HICON spacer;
-    HICON weekday;
-    HICON day;
-    HICON month;
+    HICON handle[TRAY_UID_DAY + 1];
+    bool loaded[TRAY_UID_DAY + 1];
 };
 
 int BlankOptionChecked()
@@ -32,18 +37,42 @@ int BlankOptionChecked()
     return IsDlgButtonChecked(g_hDlg, IDC_ADD_BLANK) == BST_CHECKED ? 1 : 0;
 }
 
-static HICON LoadTrayImage(int id)
+static unsigned KeyBit(UINT uid)
 {
-    return (HICON)LoadImageA(g_hInstance, MAKEINTRESOURCEA(id), IMAGE_ICON, 16, 16,
-                             LR_DEFAULTCOLOR);
+    return 1u << uid;
+}
+
+// The picture of each key: the spacer, or the date of the last add.
+static int ImageIdOf(UINT uid)
+{
+    switch (uid) {
+    case TRAY_UID_SPACER:
+        return IDI_BLANK;
+    case TRAY_UID_WEEKDAY:
+        return g_weekdayIconId;
+    case TRAY_UID_MONTH:
+        return g_monthIconId;
+    }
+    return g_dayIconId;
+}
+
+// The image of a key, loaded once per call.
+static HICON ImageOf(UINT uid, LoadedIcons *icons)
+{
+    if (!icons->loaded[uid]) {
+        icons->handle[uid] = (HICON)LoadImageA(g_hInstance, MAKEINTRESOURCEA(ImageIdOf(uid)),
+                                               IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR);
+        icons->loaded[uid] = true;
+    }
+    return icons->handle[uid];
 }
 
 static void DestroyLoadedIcons(const LoadedIcons &icons)
 {
-    const HICON order[] = { icons.spacer, icons.weekday, icons.day, icons.month };
-    for (HICON icon : order)
-        if (icon != NULL)
-            DestroyIcon(icon);
+    const UINT order[] = { TRAY_UID_SPACER, TRAY_UID_WEEKDAY, TRAY_UID_DAY, TRAY_UID_MONTH };
+    for (UINT uid : order)
+        if (icons.handle[uid] != NULL)
+            DestroyIcon(icons.handle[uid]);
 }
 
 // The fields that are the same for every icon of one call.
@@ -56,46 +85,86 @@ static void PrepareRecord(NOTIFYICONDATAA *data)
     data->uCallbackMessage = WM_TRAYNOTIFY;
 }
 
-static BOOL SendSpacer(DWORD action, NOTIFYICONDATAA *data, LoadedIcons *icons)
+// Whether the shell holds the icon with this key now. A modify that changes nothing
+// (uFlags 0) succeeds exactly for an icon the shell has, so it tells a refused
+// repeated add (the icon is there as it was) from a refused add of an icon the shell
+// does not have (a taskbar that is not ready or timed out), which must be tried again.
+static bool ShellHoldsIcon(UINT uid)
 {
-    icons->spacer = LoadTrayImage(IDI_BLANK);
-    data->hIcon = icons->spacer;
-    memcpy(data->szTip, BLANK_TIP_TEXT, sizeof BLANK_TIP_TEXT);
-    data->uID = IDI_BLANK;
-    return Shell_NotifyIconA(action, data);
+    NOTIFYICONDATAA probe;
+    PrepareRecord(&probe);
+    probe.uFlags = 0;
+    probe.uID = uid;
+    return Shell_NotifyIconA(NIM_MODIFY, &probe) != FALSE;
 }
 
-static BOOL SendDateIcon(DWORD action, NOTIFYICONDATAA *data, int id, HICON image,
-                         UINT stringId)
+// Hands one icon to the shell: its image and its tip, for a date icon the line of
+// quotation "quote" that belongs to it. Notes what became of it: taken, kept as it
+// was by a shell that already had it, or missing.
+static BOOL SendIcon(DWORD action, UINT uid, int quote, NOTIFYICONDATAA *data,
+                     LoadedIcons *icons)
 {
-    data->hIcon = image;
-    LoadStringA(g_hInstance, stringId, data->szTip, TIP_CHARS);
-    data->uID = id;
-    return Shell_NotifyIconA(action, data);
+    data->hIcon = ImageOf(uid, icons);
+    if (uid == TRAY_UID_SPACER)
+        memcpy(data->szTip, BLANK_TIP_TEXT, sizeof BLANK_TIP_TEXT);
+    else
+        LoadStringA(g_hInstance, IDS_QUOTE_BASE + 10 * quote + (uid - TRAY_UID_WEEKDAY),
+                    data->szTip, TIP_CHARS);
+    data->uID = uid;
+    BOOL result = Shell_NotifyIconA(action, data);
+    bool kept = result == FALSE && ShellHoldsIcon(uid);
+    if (result == FALSE && !kept)
+        g_iconsMissing |= KeyBit(uid);
+    else
+        g_iconsMissing &= ~KeyBit(uid);
+    if (kept)
+        return result; // the icon carries what it carried before
+    if (uid != TRAY_UID_SPACER)
+        g_tipQuote[uid - TRAY_UID_WEEKDAY] = quote;
+    return result;
 }
 
-// The weekday, month and day icons with the three lines of quotation k, in that order.
-static BOOL SendDateIcons(DWORD action, int k, NOTIFYICONDATAA *data, LoadedIcons *icons)
+// The weekday, month and day icons with the next quotation, in that order. The
+// weekday's image is loaded before the pick, as every add and modify has done.
+static BOOL SendDateIcons(DWORD action, NOTIFYICONDATAA *data, LoadedIcons *icons)
 {
-    UINT s = IDS_QUOTE_BASE + 10 * k;
-    g_shownQuote = k;
-    SendDateIcon(action, data, g_weekdayIconId, icons->weekday, s);
-    icons->month = LoadTrayImage(g_monthIconId);
-    SendDateIcon(action, data, g_monthIconId, icons->month, s + 1);
-    icons->day = LoadTrayImage(g_dayIconId);
-    return SendDateIcon(action, data, g_dayIconId, icons->day, s + 2);
+    ImageOf(TRAY_UID_WEEKDAY, icons);
+    int k = PickQuote();
+    SendIcon(action, TRAY_UID_WEEKDAY, k, data, icons);
+    SendIcon(action, TRAY_UID_MONTH, k, data, icons);
+    return SendIcon(action, TRAY_UID_DAY, k, data, icons);
+}
+
+static void StopRetries()
+{
+    if (g_retryDelayMs != 0) {
+        KillTimer(g_hDlg, ID_RETRY_TIMER);
+        g_retryDelayMs = 0;
+    }
+}
+
+// After an add, a modify or a restore: the retry timer runs while an icon is missing,
+// and a timer already counting is left to its count.
+static void RetryWhileMissing()
+{
+    if (g_iconsMissing == 0)
+        StopRetries();
+    else if (g_retryDelayMs == 0) {
+        g_retryDelayMs = RETRY_FIRST_MS;
+        SetTimer(g_hDlg, ID_RETRY_TIMER, g_retryDelayMs, NULL);
+    }
 }
 
 static BOOL AddTrayIcons(NOTIFYICONDATAA *data, LoadedIcons *icons)
 {
     ComputeDateIconIds();
     if (BlankOptionChecked() != 0) {
-        SendSpacer(NIM_ADD, data, icons);
+        SendIcon(NIM_ADD, TRAY_UID_SPACER, 0, data, icons);
         g_blankShown = 1;
     }
-    icons->weekday = LoadTrayImage(g_weekdayIconId);
-    BOOL result = SendDateIcons(NIM_ADD, PickQuote(), data, icons);
+    BOOL result = SendDateIcons(NIM_ADD, data, icons);
     g_iconsShown = 1;
+    RetryWhileMissing();
     return result;
 }
 
@@ -104,8 +173,9 @@ static BOOL ModifyTrayIcons(NOTIFYICONDATAA *data, LoadedIcons *icons)
     if (g_iconsShown == 0)
         return FALSE;
     // The date is not recomputed: the icons keep the date they were added with.
-    icons->weekday = LoadTrayImage(g_weekdayIconId);
-    return SendDateIcons(NIM_MODIFY, PickQuote(), data, icons);
+    BOOL result = SendDateIcons(NIM_MODIFY, data, icons);
+    RetryWhileMissing();
+    return result;
 }
 
 static BOOL RemoveTrayIcons(NOTIFYICONDATAA *data)
@@ -114,17 +184,19 @@ static BOOL RemoveTrayIcons(NOTIFYICONDATAA *data)
         return FALSE;
     // The shell finds an icon to remove by window and uID alone.
     if (g_blankShown == 1) {
-        data->uID = IDI_BLANK;
+        data->uID = TRAY_UID_SPACER;
         Shell_NotifyIconA(NIM_DELETE, data);
         g_blankShown = 0;
     }
-    data->uID = g_monthIconId;
+    data->uID = TRAY_UID_MONTH;
     Shell_NotifyIconA(NIM_DELETE, data);
-    data->uID = g_weekdayIconId;
+    data->uID = TRAY_UID_WEEKDAY;
     Shell_NotifyIconA(NIM_DELETE, data);
-    data->uID = g_dayIconId;
+    data->uID = TRAY_UID_DAY;
     BOOL result = Shell_NotifyIconA(NIM_DELETE, data);
     g_iconsShown = 0;
+    g_iconsMissing = 0;
+    StopRetries();
     return result;
 }
 
@@ -132,7 +204,7 @@ BOOL UpdateTrayIcons(DWORD action)
 {
     NOTIFYICONDATAA data;
     PrepareRecord(&data);
-    LoadedIcons icons = { NULL, NULL, NULL, NULL };
+    LoadedIcons icons = {};
     BOOL result = FALSE;
     switch (action) {
     case NIM_ADD:
@@ -149,19 +221,64 @@ BOOL UpdateTrayIcons(DWORD action)
     return result;
 }
 
+// Adds the missing icons of the set with the image and tip that each one has in the
+// set. A shell shows icons in the order they come, so the icons after the first
+// missing one are taken out and added again behind it.
+static BOOL AddMissingIcons()
+{
+    UINT first = g_blankShown == 1 ? TRAY_UID_SPACER : TRAY_UID_WEEKDAY;
+    while (first <= TRAY_UID_DAY && (g_iconsMissing & KeyBit(first)) == 0)
+        first++;
+    NOTIFYICONDATAA data;
+    PrepareRecord(&data);
+    for (UINT uid = first + 1; uid <= TRAY_UID_DAY; uid++)
+        if ((g_iconsMissing & KeyBit(uid)) == 0) {
+            data.uID = uid;
+            Shell_NotifyIconA(NIM_DELETE, &data);
+        }
+    LoadedIcons icons = {};
+    BOOL result = FALSE;
+    for (UINT uid = first; uid <= TRAY_UID_DAY; uid++) {
+        int quote = uid == TRAY_UID_SPACER ? 0 : g_tipQuote[uid - TRAY_UID_WEEKDAY];
+        result = SendIcon(NIM_ADD, uid, quote, &data, &icons);
+        // The shell had it after all (a call that timed out was carried out late):
+        // make it show what the set says.
+        if (result == FALSE && (g_iconsMissing & KeyBit(uid)) == 0)
+            Shell_NotifyIconA(NIM_MODIFY, &data);
+    }
+    DestroyLoadedIcons(icons);
+    return result;
+}
+
 BOOL RestoreTrayIcons()
 {
     if (g_iconsShown == 0)
         return FALSE;
-    NOTIFYICONDATAA data;
-    PrepareRecord(&data);
-    LoadedIcons icons = { NULL, NULL, NULL, NULL };
     // The spacer as it was added, not as the check box says now: the user changes the
-    // set through "Ok" and "Regroup", not by restarting the shell.
+    // set through "Ok" and "Regroup", not by restarting the shell. Every icon counts
+    // as missing; one that the shell still has refuses the add and stays as it is.
+    g_iconsMissing = KeyBit(TRAY_UID_WEEKDAY) | KeyBit(TRAY_UID_MONTH) | KeyBit(TRAY_UID_DAY);
     if (g_blankShown == 1)
-        SendSpacer(NIM_ADD, &data, &icons);
-    icons.weekday = LoadTrayImage(g_weekdayIconId);
-    BOOL result = SendDateIcons(NIM_ADD, g_shownQuote, &data, &icons);
-    DestroyLoadedIcons(icons);
+        g_iconsMissing |= KeyBit(TRAY_UID_SPACER);
+    BOOL result = AddMissingIcons();
+    RetryWhileMissing();
     return result;
+}
+
+void RetryTrayIcons()
+{
+    if (g_iconsShown == 0 || g_iconsMissing == 0) {
+        StopRetries();
+        return;
+    }
+    AddMissingIcons();
+    if (g_iconsMissing == 0) {
+        StopRetries();
+        return;
+    }
+    // Still refused: wait twice as long, up to the longest wait.
+    g_retryDelayMs = g_retryDelayMs == 0 ? RETRY_FIRST_MS : g_retryDelayMs * 2;
+    if (g_retryDelayMs > RETRY_LONGEST_MS)
+        g_retryDelayMs = RETRY_LONGEST_MS;
+    SetTimer(g_hDlg, ID_RETRY_TIMER, g_retryDelayMs, NULL);
 }

@@ -15,12 +15,37 @@ const UINT WM_TRAYNOTIFY = WM_APP + 100;
 const DWORD TRAY_RECORD_SIZE = 88;
 const int TIP_CHARS = 64;
 
+// The icons' keys in the shell (with the dialog's window): one uID per role, the same
+// every day and in every run. They do not follow the resource identifiers of the
+// pictures: since Windows 7 the notification area hides a newly added icon until the
+// user promotes it, and remembers that choice (on Windows 10 and 11 its place too)
+// per program and uID, so a key that changed with the date would bring the weekday and
+// the day back hidden every morning. Small numbers, unlike any resource identifier.
+const UINT TRAY_UID_SPACER = 1;
+const UINT TRAY_UID_WEEKDAY = 2;
+const UINT TRAY_UID_MONTH = 3;
+const UINT TRAY_UID_DAY = 4;
+
+// The dialog's second timer, armed only while the shell lacks an icon of the set: a
+// taskbar that is still starting or busy (at logon) refuses adds for a while. The
+// first retry comes after a second, each later one after twice the last wait, and
+// from then on every 30 seconds until the shell has the whole set.
+const UINT_PTR ID_RETRY_TIMER = 2;
+const UINT RETRY_FIRST_MS = 1000;
+const UINT RETRY_LONGEST_MS = 30000;
+
 // The spacer's fixed tooltip; it has no string-table entry.
 extern const char BLANK_TIP_TEXT[];
 
-extern int g_iconsShown;  // 1 after an add, 0 after a remove
+extern int g_iconsShown;  // 1 after an add, 0 after a remove, whatever the shell answered
 extern int g_blankShown;  // 1 after an add that included the spacer, 0 after its remove
-extern int g_shownQuote;  // the quotation on the tooltips now, 0 before the first add
+// The icons of the set that the shell refused and does not hold, one bit per uID
+// (1 << uID); they are added again by the retry timer.
+extern unsigned g_iconsMissing;
+// The quotation whose line each date icon (weekday, month, day) carries, or will
+// carry once the shell takes it; 0 before the first add.
+extern int g_tipQuote[3];
+extern UINT g_retryDelayMs; // the retry timer's interval while armed, else 0
 
 // NIM_ADD: recompute the date, add the spacer (when the check box says so) and the
 // three date icons with the next quotation. NIM_MODIFY: the next quotation on the
@@ -28,9 +53,14 @@ extern int g_shownQuote;  // the quotation on the tooltips now, 0 before the fir
 // or FALSE when there was nothing to do.
 BOOL UpdateTrayIcons(DWORD action);
 
-// Adds the set once more exactly as it was last shown (same date, same spacer, same
-// quotation), for a shell that has lost it. Does nothing while the set is absent.
+// Adds the set once more exactly as it was last shown (same date, same spacer, the
+// tips each icon carried), for a shell that has lost it. Does nothing while the set
+// is absent.
 BOOL RestoreTrayIcons();
+
+// A tick of the retry timer: adds again, in the add order, the icons of the set that
+// the shell does not hold, and arms the next retry or stops the timer.
+void RetryTrayIcons();
 
 // 1 when the spacer option's check box is checked, else 0.
 int BlankOptionChecked();

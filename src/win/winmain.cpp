@@ -7,12 +7,17 @@
 #include "quote.h"
 #include "resource.h"
 #include "shared_state.h"
+#include "wide_time.h"
 
 static void RunHiddenDialog(HINSTANCE instance)
 {
     // The template has no WS_VISIBLE, so the modeless dialog starts hidden.
     HWND dialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_CONTROL), NULL,
                                      ControlDlgProc, 0);
+    // Without its dialog the program has no icon and no way to be ended: a loop now
+    // would leave an invisible process waiting for ever.
+    if (dialog == NULL)
+        return;
     MSG msg;
     while (GetMessageA(&msg, NULL, 0, 0) == 1) {
         if (!IsDialogMessageA(dialog, &msg)) {
@@ -23,13 +28,12 @@ static void RunHiddenDialog(HINSTANCE instance)
     DestroyWindow(dialog);
 }
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int)
 {
     g_hInstance = instance;
+    UseWideTimeFunctions();
     ResetQuoteRotation();
-    // The argument text from the full command line, by our own rules rather than the
-    // C runtime's, whose treatment of quotes and lead bytes varies between runtimes.
-    ReadOptionLetters(SkipProgramName(GetCommandLineA()));
+    ReadOptionLetters(arguments);
     if (g_quietStart == 0)
         DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_CONTROL), NULL, ControlDlgProc, 0);
     else

@@ -15,14 +15,22 @@ namespace {
 
 using ControlDialogTest = WinTest;
 
-const UINT WED = 203, DEC = 312, D16 = 416;
+// Wednesday 16 December 2026: the pictures 203, 312 and 416.
+const int WED = 203, DEC = 312, D16 = 416;
+const UINT SPACER = TRAY_UID_SPACER, WEEKDAY = TRAY_UID_WEEKDAY, MONTH = TRAY_UID_MONTH,
+           DAY = TRAY_UID_DAY;
+
+std::string Shell(const char *action, UINT uid)
+{
+    return std::string("Shell_NotifyIconA ") + action + " " + std::to_string(uid);
+}
 
 TEST_F(ControlDialogTest, InitialisationAppliesTheStartOptions)
 {
     struct Case {
         int quiet;
         int blank;
-        std::vector<UINT> icons;
+        std::vector<int> icons;
     };
     const Case cases[] = {
         { 0, 0, {} },
@@ -42,7 +50,7 @@ TEST_F(ControlDialogTest, InitialisationAppliesTheStartOptions)
         EXPECT_EQ((UINT)c.blank, IsDlgButtonChecked(dialog_, IDC_ADD_BLANK));
         EXPECT_EQ(0, g_blankAtStart) << "consumed once";
         EXPECT_EQ(60000u, DoubleTimerInterval(dialog_, 1));
-        EXPECT_EQ(c.icons, TrayIds());
+        EXPECT_EQ(c.icons, TrayImages());
         EXPECT_FALSE(DoubleWindowVisible(dialog_));
         for (const ShellCall &call : DoubleShellCalls())
             EXPECT_EQ(dialog_, call.window);
@@ -62,11 +70,11 @@ TEST_F(ControlDialogTest, ListedMessagesAreHandledAndOthersLeftToTheDefault)
         { WM_COMMAND, 999, 0, TRUE },
         { WM_COMMAND, IDC_ADD_BLANK, 0, TRUE },
         { WM_TIMER, 7, 0, TRUE },
-        { WM_TRAYNOTIFY, WED, WM_MOUSEMOVE, TRUE },
+        { WM_TRAYNOTIFY, WEEKDAY, WM_MOUSEMOVE, TRUE },
         { WM_CLOSE, 0, 0, FALSE },
         { 0x0020 /* WM_SETCURSOR */, 0, 0, FALSE },
         { WM_APP, 0, 0, FALSE },
-        { WM_TRAYNOTIFY + 1, WED, WM_LBUTTONDOWN, FALSE },
+        { WM_TRAYNOTIFY + 1, WEEKDAY, WM_LBUTTONDOWN, FALSE },
         { WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0, FALSE },
     };
     DoubleClearCalls();
@@ -156,18 +164,17 @@ TEST_F(ControlDialogTest, RegroupRebuildsWithTheCheckBoxAsItIsNowAndKeepsTheDial
     OpenDialog();
     ShowWindow(dialog_, SW_SHOW);
     Command(IDC_REGROUP);
-    EXPECT_EQ((std::vector<UINT>{ WED, DEC, D16 }), TrayIds()) << "a first Regroup adds";
+    EXPECT_EQ((std::vector<int>{ WED, DEC, D16 }), TrayImages()) << "a first Regroup adds";
     SetBlankOption(true);
     g_fakeNow += 1;
     DoubleClearCalls();
     Command(IDC_REGROUP);
     EXPECT_EQ((std::vector<std::string>{
-                  "Shell_NotifyIconA NIM_DELETE 312", "Shell_NotifyIconA NIM_DELETE 203",
-                  "Shell_NotifyIconA NIM_DELETE 416", "Shell_NotifyIconA NIM_ADD 432",
-                  "Shell_NotifyIconA NIM_ADD 203", "Shell_NotifyIconA NIM_ADD 312",
-                  "Shell_NotifyIconA NIM_ADD 416" }),
+                  Shell("NIM_DELETE", MONTH), Shell("NIM_DELETE", WEEKDAY), Shell("NIM_DELETE", DAY),
+                  Shell("NIM_ADD", SPACER), Shell("NIM_ADD", WEEKDAY), Shell("NIM_ADD", MONTH),
+                  Shell("NIM_ADD", DAY) }),
               DoubleCallsOf({ "Shell_NotifyIconA" }));
-    EXPECT_EQ((std::vector<UINT>{ IDI_BLANK, WED, DEC, D16 }), TrayIds());
+    EXPECT_EQ((std::vector<int>{ IDI_BLANK, WED, DEC, D16 }), TrayImages());
     EXPECT_EQ(2, QuotesTaken());
     EXPECT_NE(0, QuoteOnTray(dialog_));
     EXPECT_TRUE(DoubleWindowVisible(dialog_));
@@ -182,7 +189,7 @@ TEST_F(ControlDialogTest, OkHidesTheDialogAndAdds)
     EXPECT_EQ(TRUE, Command(IDC_OK_BUTTON));
     EXPECT_EQ("ShowWindow SW_HIDE", DoubleCalls().front());
     EXPECT_FALSE(DoubleWindowVisible(dialog_));
-    EXPECT_EQ((std::vector<UINT>{ WED, DEC, D16 }), TrayIds());
+    EXPECT_EQ((std::vector<int>{ WED, DEC, D16 }), TrayImages());
     EXPECT_TRUE(DoubleCallsOf({ "Shell_NotifyIconA NIM_DELETE" }).empty());
 }
 
@@ -194,13 +201,16 @@ TEST_F(ControlDialogTest, OkWithNothingChangedIsARefusedAddThatTakesAQuotation)
     g_fakeNow += 30;
     DoubleClearCalls();
     Command(IDC_OK_BUTTON);
-    EXPECT_EQ((std::vector<std::string>{ "Shell_NotifyIconA NIM_ADD 203",
-                                         "Shell_NotifyIconA NIM_ADD 312",
-                                         "Shell_NotifyIconA NIM_ADD 416" }),
-              DoubleCallsOf({ "Shell_NotifyIconA" }));
-    for (const ShellCall &call : DoubleShellCalls())
-        EXPECT_EQ(FALSE, call.result);
+    EXPECT_EQ((std::vector<std::string>{ Shell("NIM_ADD", WEEKDAY), Shell("NIM_ADD", MONTH),
+                                         Shell("NIM_ADD", DAY) }),
+              DoubleCallsOf({ "Shell_NotifyIconA NIM_ADD", "Shell_NotifyIconA NIM_DELETE" }));
+    for (const ShellCall &call : DoubleShellCalls()) {
+        if (call.action == NIM_ADD) {
+            EXPECT_EQ(FALSE, call.result);
+        }
+    }
     EXPECT_EQ(shown, QuoteOnTray(dialog_)) << "no icon changes";
+    EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER)) << "and none is missing";
     EXPECT_EQ(2, QuotesTaken());
 }
 
@@ -209,7 +219,7 @@ TEST_F(ControlDialogTest, OkAfterAChangeOfTheSpacerOptionRebuilds)
     struct Case {
         bool before;
         bool after;
-        std::vector<UINT> icons;
+        std::vector<int> icons;
         size_t removes;
     };
     const Case cases[] = {
@@ -227,7 +237,7 @@ TEST_F(ControlDialogTest, OkAfterAChangeOfTheSpacerOptionRebuilds)
         DoubleClearCalls();
         Command(IDC_OK_BUTTON);
         EXPECT_EQ(c.removes, DoubleCallsOf({ "Shell_NotifyIconA NIM_DELETE" }).size());
-        EXPECT_EQ(c.icons, TrayIds());
+        EXPECT_EQ(c.icons, TrayImages());
         EXPECT_EQ(c.after ? 1 : 0, g_blankShown);
         EXPECT_NE(0, QuoteOnTray(dialog_));
     }
@@ -270,7 +280,7 @@ TEST_F(ControlDialogTest, RolloverTickReArmsThenRebuilds)
         EXPECT_EQ("SetTimer 1 " + std::to_string(c.interval), calls.front()) << "re-arm first";
         EXPECT_EQ(c.interval, DoubleTimerInterval(dialog_, 1));
         EXPECT_EQ(c.rebuilt, DoubleCallsOf({ "Shell_NotifyIconA NIM_ADD" }).size() == 3);
-        EXPECT_EQ((std::vector<UINT>{ WED, DEC, D16 }), TrayIds());
+        EXPECT_EQ((std::vector<int>{ WED, DEC, D16 }), TrayImages());
         EXPECT_TRUE(DoubleWindowVisible(dialog_)) << "a tick does not touch the dialog";
     }
 }
@@ -286,19 +296,22 @@ TEST_F(ControlDialogTest, TicksWhilePollingAndOfOtherTimersDoNothing)
     DoubleClearCalls();
     g_fakeNow += 5;
     DoubleFireTimer(dialog_, 1);
-    EXPECT_EQ(TRUE, DoubleSend(dialog_, WM_TIMER, 2, 0));
+    // The retry timer with nothing missing, and a timer the program never arms.
+    EXPECT_EQ(TRUE, DoubleSend(dialog_, WM_TIMER, ID_RETRY_TIMER, 0));
+    EXPECT_EQ(TRUE, DoubleSend(dialog_, WM_TIMER, 7, 0));
     EXPECT_TRUE(DoubleCallsOf({ "SetTimer", "Shell_NotifyIconA" }).empty());
 
     // The first polling tick of the new day rebuilds for Thursday the 17th.
     SetLocalClock(2026, 12, 17, 0, 0, 2);
     DoubleFireTimer(dialog_, 1);
-    EXPECT_EQ((std::vector<UINT>{ 204, DEC, 417 }), TrayIds());
+    EXPECT_EQ((std::vector<int>{ 204, DEC, 417 }), TrayImages());
+    EXPECT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds()) << "the same keys";
     EXPECT_EQ((86400u - 2) * 1000 - 120000, DoubleTimerInterval(dialog_, 1));
 }
 
 TEST_F(ControlDialogTest, LeftClickOnADateIconShowsTheNextQuotation)
 {
-    for (UINT icon : { WED, DEC, D16 }) {
+    for (UINT icon : { WEEKDAY, MONTH, DAY }) {
         SCOPED_TRACE(icon);
         DoubleReset();
         ResetCoreState();
@@ -310,14 +323,13 @@ TEST_F(ControlDialogTest, LeftClickOnADateIconShowsTheNextQuotation)
         g_fakeNow += 1;
         DoubleClearCalls();
         EXPECT_EQ(TRUE, TrayMouse(icon, WM_LBUTTONDOWN));
-        EXPECT_EQ((std::vector<std::string>{ "Shell_NotifyIconA NIM_MODIFY 203",
-                                             "Shell_NotifyIconA NIM_MODIFY 312",
-                                             "Shell_NotifyIconA NIM_MODIFY 416" }),
+        EXPECT_EQ((std::vector<std::string>{ Shell("NIM_MODIFY", WEEKDAY),
+                                             Shell("NIM_MODIFY", MONTH), Shell("NIM_MODIFY", DAY) }),
                   DoubleCallsOf({ "Shell_NotifyIconA" }));
         EXPECT_NE(before, QuoteOnTray(dialog_));
         EXPECT_NE(0, QuoteOnTray(dialog_));
         EXPECT_EQ(2, QuotesTaken());
-        EXPECT_EQ(BLANK_TIP_TEXT, DoubleTrayIcon(dialog_, IDI_BLANK)->tip);
+        EXPECT_EQ(BLANK_TIP_TEXT, DoubleTrayIcon(dialog_, SPACER)->tip);
     }
 }
 
@@ -327,7 +339,9 @@ TEST_F(ControlDialogTest, LeftClickOnTheSpacerOrAStrangerDoesNothing)
     SetBlankOption(true);
     Command(IDC_OK_BUTTON);
     DoubleClearCalls();
-    for (UINT icon : { (UINT)IDI_BLANK, 204u, 417u, 0u })
+    // The spacer, no icon, a key the program never gives, and the pictures' resource
+    // identifiers, which are not keys.
+    for (UINT icon : { SPACER, 0u, 5u, 203u, 312u, 416u, (UINT)IDI_BLANK })
         EXPECT_EQ(TRUE, TrayMouse(icon, WM_LBUTTONDOWN));
     EXPECT_TRUE(DoubleCalls().empty());
     EXPECT_EQ(1, QuotesTaken());
@@ -339,18 +353,16 @@ TEST_F(ControlDialogTest, DoubleClickOnADateIconPicksThreeQuotations)
     Command(IDC_OK_BUTTON);
     DoubleClearCalls();
     // The shell's order for a double click: down, up, double click, up.
-    TrayMouse(D16, WM_LBUTTONDOWN);
-    TrayMouse(D16, WM_LBUTTONUP);
-    TrayMouse(D16, WM_LBUTTONDBLCLK);
-    TrayMouse(D16, WM_LBUTTONUP);
+    TrayMouse(DAY, WM_LBUTTONDOWN);
+    TrayMouse(DAY, WM_LBUTTONUP);
+    TrayMouse(DAY, WM_LBUTTONDBLCLK);
+    TrayMouse(DAY, WM_LBUTTONUP);
     EXPECT_EQ(4, QuotesTaken()) << "one for the add, three for the double click";
     EXPECT_EQ((std::vector<std::string>{
-                  "Shell_NotifyIconA NIM_MODIFY 203", "Shell_NotifyIconA NIM_MODIFY 312",
-                  "Shell_NotifyIconA NIM_MODIFY 416", "Shell_NotifyIconA NIM_DELETE 312",
-                  "Shell_NotifyIconA NIM_DELETE 203", "Shell_NotifyIconA NIM_DELETE 416",
-                  "Shell_NotifyIconA NIM_ADD 203", "Shell_NotifyIconA NIM_ADD 312",
-                  "Shell_NotifyIconA NIM_ADD 416", "Shell_NotifyIconA NIM_MODIFY 203",
-                  "Shell_NotifyIconA NIM_MODIFY 312", "Shell_NotifyIconA NIM_MODIFY 416" }),
+                  Shell("NIM_MODIFY", WEEKDAY), Shell("NIM_MODIFY", MONTH), Shell("NIM_MODIFY", DAY),
+                  Shell("NIM_DELETE", MONTH), Shell("NIM_DELETE", WEEKDAY), Shell("NIM_DELETE", DAY),
+                  Shell("NIM_ADD", WEEKDAY), Shell("NIM_ADD", MONTH), Shell("NIM_ADD", DAY),
+                  Shell("NIM_MODIFY", WEEKDAY), Shell("NIM_MODIFY", MONTH), Shell("NIM_MODIFY", DAY) }),
               DoubleCallsOf({ "Shell_NotifyIconA" }));
     // Three different quotations went to the shell, each with its three lines, and
     // the tips show the last of them.
@@ -368,33 +380,38 @@ TEST_F(ControlDialogTest, DoubleClickOnTheSpacerRebuildsAndChangesNoTip)
     SetBlankOption(true);
     Command(IDC_OK_BUTTON);
     DoubleClearCalls();
-    TrayMouse(IDI_BLANK, WM_LBUTTONDBLCLK);
+    TrayMouse(SPACER, WM_LBUTTONDBLCLK);
     EXPECT_EQ(4u, DoubleCallsOf({ "Shell_NotifyIconA NIM_DELETE" }).size());
     EXPECT_EQ(4u, DoubleCallsOf({ "Shell_NotifyIconA NIM_ADD" }).size());
     EXPECT_TRUE(DoubleCallsOf({ "Shell_NotifyIconA NIM_MODIFY" }).empty());
     EXPECT_EQ(2, QuotesTaken());
 }
 
-TEST_F(ControlDialogTest, DoubleClickUsesTheIdentifiersTheRebuildJustComputed)
+TEST_F(ControlDialogTest, DoubleClickAfterMidnightRebuildsForTheNewDateUnderTheSameKeys)
 {
     // Added on Wednesday; the double click comes after midnight: the rebuild moves the
-    // icons to Thursday, and the click on the old weekday icon no longer matches.
-    SetLocalClock(2026, 12, 16, 23, 59, 58);
-    OpenDialog();
-    Command(IDC_OK_BUTTON);
-    SetLocalClock(2026, 12, 17, 0, 0, 1);
-    DoubleClearCalls();
-    TrayMouse(WED, WM_LBUTTONDBLCLK);
-    EXPECT_EQ((std::vector<UINT>{ 204, DEC, 417 }), TrayIds());
-    EXPECT_TRUE(DoubleCallsOf({ "Shell_NotifyIconA NIM_MODIFY" }).empty());
-    DoubleClearCalls();
-    TrayMouse(DEC, WM_LBUTTONDBLCLK); // the month kept its key
-    EXPECT_EQ(3u, DoubleCallsOf({ "Shell_NotifyIconA NIM_MODIFY" }).size());
+    // icons to Thursday, the keys stay, and so the click still names a date icon.
+    for (UINT icon : { WEEKDAY, MONTH, DAY }) {
+        SCOPED_TRACE(icon);
+        DoubleReset();
+        ResetCoreState();
+        ResetWinState();
+        SetLocalClock(2026, 12, 16, 23, 59, 58);
+        OpenDialog();
+        Command(IDC_OK_BUTTON);
+        SetLocalClock(2026, 12, 17, 0, 0, 1);
+        DoubleClearCalls();
+        TrayMouse(icon, WM_LBUTTONDBLCLK);
+        EXPECT_EQ((std::vector<int>{ 204, DEC, 417 }), TrayImages());
+        EXPECT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+        EXPECT_EQ(3u, DoubleCallsOf({ "Shell_NotifyIconA NIM_MODIFY" }).size());
+        EXPECT_EQ(3, QuotesTaken());
+    }
 }
 
 TEST_F(ControlDialogTest, RightClickOnAnyIconBringsUpTheDialog)
 {
-    for (UINT icon : { (UINT)IDI_BLANK, WED, DEC, D16 }) {
+    for (UINT icon : { SPACER, WEEKDAY, MONTH, DAY }) {
         SCOPED_TRACE(icon);
         DoubleReset();
         ResetWinState();
@@ -417,7 +434,7 @@ TEST_F(ControlDialogTest, OtherMouseMessagesDoNothing)
     DoubleClearCalls();
     for (UINT mouse : { (UINT)WM_MOUSEMOVE, (UINT)WM_LBUTTONUP, (UINT)WM_RBUTTONUP,
                         (UINT)WM_RBUTTONDBLCLK, 0x0207u /* WM_MBUTTONDOWN */, 0x0400u })
-        EXPECT_EQ(TRUE, TrayMouse(WED, mouse)) << mouse;
+        EXPECT_EQ(TRUE, TrayMouse(WEEKDAY, mouse)) << mouse;
     EXPECT_TRUE(DoubleCalls().empty());
 }
 

@@ -44,21 +44,24 @@ TEST_F(RecoveryTest, OkAfterTheDateTurnedReplacesTheOldSetInsteadOfStrandingIt)
         OpenDialog();
         SetBlankOption(c.spacer);
         Command(IDC_OK_BUTTON);
-        std::vector<UINT> oldIds = TrayIds();
+        std::vector<UINT> oldKeys = TrayIds();
         SetLocalClock(c.pressed.y, c.pressed.mo, c.pressed.d, c.pressed.h, c.pressed.mi,
                       c.pressed.s);
         DoubleClearCalls();
         Command(IDC_OK_BUTTON);
 
         std::vector<std::string> shell = DoubleCallsOf({ "Shell_NotifyIconA" });
-        size_t removes = oldIds.size();
+        size_t removes = oldKeys.size();
         ASSERT_EQ(removes * 2, shell.size());
         for (size_t i = 0; i < removes; i++)
             EXPECT_EQ(0u, shell[i].find("Shell_NotifyIconA NIM_DELETE")) << "removes first";
-        std::vector<UINT> expected = TodaysIds();
+        // The keys are the same as before, so an add alone would have been refused:
+        // the new date shows because the old set went first.
+        std::vector<int> expected = TodaysImages();
         if (c.spacer)
             expected.insert(expected.begin(), IDI_BLANK);
-        EXPECT_EQ(expected, TrayIds()) << "only the new date's icons remain";
+        EXPECT_EQ(expected, TrayImages()) << "the new date's images";
+        EXPECT_EQ(oldKeys, TrayIds());
         EXPECT_NE(0, QuoteOnTray(dialog_));
 
         // Every later remove reaches the whole set.
@@ -79,18 +82,19 @@ TEST_F(RecoveryTest, OkOnTheSameDateStillDoesNotRemove)
     EXPECT_EQ(2, QuotesTaken());
 }
 
-TEST_F(RecoveryTest, AddAloneAfterMidnightWouldStrandIcons)
+TEST_F(RecoveryTest, AddAloneAfterMidnightWouldKeepTheOldDate)
 {
-    // What the shell would be left with if "Ok" only added: the old weekday and day
-    // icons beside the new ones, out of reach of the remove, which uses the new ids.
-    // This pins down the situation the Ok handling guards against, with the routine itself.
+    // What the shell would show if "Ok" only added: every key is held, so every add
+    // is refused and the old date stays. This pins down the situation the Ok handling
+    // guards against, with the routine itself.
     OpenDialog();
     SetLocalClock(2026, 12, 16, 23, 59, 50);
     Command(IDC_OK_BUTTON);
     SetLocalClock(2026, 12, 17, 0, 0, 2);
     UpdateTrayIcons(NIM_ADD);
+    EXPECT_EQ((std::vector<int>{ 203, 312, 416 }), TrayImages());
     UpdateTrayIcons(NIM_DELETE);
-    EXPECT_EQ((std::vector<UINT>{ 203, 416 }), TrayIds());
+    EXPECT_TRUE(DoubleTray().empty()) << "a remove still reaches every key";
 }
 
 // ---- The shell restarted ----
@@ -125,7 +129,7 @@ TEST_F(RecoveryTest, ARestartedShellGetsTheSetBackAsItWas)
 
     // The restored set answers as before: a right click reaches the dialog, and a
     // remove takes all four.
-    TrayMouse(IDI_BLANK, WM_RBUTTONDOWN);
+    TrayMouse(TRAY_UID_SPACER, WM_RBUTTONDOWN);
     EXPECT_TRUE(DoubleWindowVisible(dialog_));
     Command(IDCANCEL);
     EXPECT_TRUE(DoubleTray().empty());
@@ -157,9 +161,9 @@ TEST_F(RecoveryTest, ARestoredSetOfAnOldDateIsStillRolledOver)
     SetLocalClock(2026, 12, 17, 0, 0, 1);
     DoubleLoseTray();
     DoubleSend(dialog_, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
-    EXPECT_EQ((std::vector<UINT>{ 203, 312, 416 }), TrayIds());
+    EXPECT_EQ((std::vector<int>{ 203, 312, 416 }), TrayImages());
     DoubleFireTimer(dialog_, 1);
-    EXPECT_EQ((std::vector<UINT>{ 204, 312, 417 }), TrayIds());
+    EXPECT_EQ((std::vector<int>{ 204, 312, 417 }), TrayImages());
 }
 
 TEST_F(RecoveryTest, TheTaskbarMessageIsRegisteredAtInitialisation)
@@ -214,7 +218,7 @@ TEST_F(WakeTest, AWakeOnANewDateRearmsAndRebuildsAtOnce)
         std::vector<std::string> calls = DoubleCallsOf({ "SetTimer", "Shell_NotifyIconA" });
         ASSERT_EQ(7u, calls.size());
         EXPECT_EQ("SetTimer 1 " + std::to_string(10 * 3600 * 1000u - 120000), calls[0]);
-        EXPECT_EQ((std::vector<UINT>{ 204, 312, 417 }), TrayIds());
+        EXPECT_EQ((std::vector<int>{ 204, 312, 417 }), TrayImages());
         EXPECT_NE(0, QuoteOnTray(dialog_));
     }
 }
@@ -244,7 +248,7 @@ TEST_F(RecoveryTest, OtherPowerEventsAreLeftToTheDefault)
                           (WPARAM)PBT_APMPOWERSTATUSCHANGE })
         EXPECT_EQ(FALSE, DoubleSend(dialog_, WM_POWERBROADCAST, event, 0)) << event;
     EXPECT_TRUE(DoubleCalls().empty());
-    EXPECT_EQ((std::vector<UINT>{ 203, 312, 416 }), TrayIds());
+    EXPECT_EQ((std::vector<int>{ 203, 312, 416 }), TrayImages());
 }
 
 } // namespace

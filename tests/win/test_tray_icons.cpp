@@ -24,8 +24,15 @@ protected:
     }
 };
 
-// Wednesday 16 December 2026: weekday 203, month 312, day 416.
-const UINT WED = 203, DEC = 312, D16 = 416;
+// Wednesday 16 December 2026: the pictures 203, 312 and 416.
+const int WED = 203, DEC = 312, D16 = 416;
+const UINT SPACER = TRAY_UID_SPACER, WEEKDAY = TRAY_UID_WEEKDAY, MONTH = TRAY_UID_MONTH,
+           DAY = TRAY_UID_DAY;
+
+std::string Shell(const char *action, UINT uid)
+{
+    return std::string("Shell_NotifyIconA ") + action + " " + std::to_string(uid);
+}
 
 TEST_F(TrayIconsTest, ModifyAndRemoveBeforeTheFirstAddDoNothing)
 {
@@ -39,14 +46,16 @@ TEST_F(TrayIconsTest, ModifyAndRemoveBeforeTheFirstAddDoNothing)
 TEST_F(TrayIconsTest, AddWithoutSpacerHandsThreeIconsToTheShellInOrder)
 {
     EXPECT_EQ(TRUE, UpdateTrayIcons(NIM_ADD));
-    int k = g_shownQuote;
+    int k = g_tipQuote[0];
     ASSERT_GE(k, 1);
+    EXPECT_EQ(k, g_tipQuote[1]);
+    EXPECT_EQ(k, g_tipQuote[2]);
     UINT s = IDS_QUOTE_BASE + 10 * k;
     EXPECT_EQ((std::vector<std::string>{
                   "IsDlgButtonChecked 1020",
-                  "LoadImageA 203", "LoadStringA " + std::to_string(s), "Shell_NotifyIconA NIM_ADD 203",
-                  "LoadImageA 312", "LoadStringA " + std::to_string(s + 1), "Shell_NotifyIconA NIM_ADD 312",
-                  "LoadImageA 416", "LoadStringA " + std::to_string(s + 2), "Shell_NotifyIconA NIM_ADD 416",
+                  "LoadImageA 203", "LoadStringA " + std::to_string(s), Shell("NIM_ADD", WEEKDAY),
+                  "LoadImageA 312", "LoadStringA " + std::to_string(s + 1), Shell("NIM_ADD", MONTH),
+                  "LoadImageA 416", "LoadStringA " + std::to_string(s + 2), Shell("NIM_ADD", DAY),
                   "DestroyIcon 203", "DestroyIcon 416", "DestroyIcon 312" }),
               DoubleCalls());
     for (const ShellCall &call : DoubleShellCalls()) {
@@ -54,12 +63,12 @@ TEST_F(TrayIconsTest, AddWithoutSpacerHandsThreeIconsToTheShellInOrder)
         EXPECT_EQ(dialog_, call.window);
         EXPECT_EQ((UINT)(NIF_MESSAGE | NIF_ICON | NIF_TIP), call.flags);
         EXPECT_EQ(0x8064u, call.callbackMessage);
-        EXPECT_EQ((int)call.id, call.image) << "each icon shows its own group";
     }
-    EXPECT_EQ((std::vector<UINT>{ WED, DEC, D16 }), TrayIds());
-    EXPECT_EQ(TipOfLine(s), DoubleTrayIcon(dialog_, WED)->tip);
-    EXPECT_EQ(TipOfLine(s + 1), DoubleTrayIcon(dialog_, DEC)->tip);
-    EXPECT_EQ(TipOfLine(s + 2), DoubleTrayIcon(dialog_, D16)->tip);
+    EXPECT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+    EXPECT_EQ((std::vector<int>{ WED, DEC, D16 }), TrayImages());
+    EXPECT_EQ(TipOfLine(s), DoubleTrayIcon(dialog_, WEEKDAY)->tip);
+    EXPECT_EQ(TipOfLine(s + 1), DoubleTrayIcon(dialog_, MONTH)->tip);
+    EXPECT_EQ(TipOfLine(s + 2), DoubleTrayIcon(dialog_, DAY)->tip);
     EXPECT_EQ(k, QuoteOnTray(dialog_));
     EXPECT_EQ(1, QuotesTaken());
     EXPECT_EQ(1, g_iconsShown);
@@ -72,18 +81,18 @@ TEST_F(TrayIconsTest, AddWithSpacerPutsTheSpacerFirstWithItsFixedTip)
 {
     SetBlankOption(true);
     UpdateTrayIcons(NIM_ADD);
-    EXPECT_EQ((std::vector<UINT>{ IDI_BLANK, WED, DEC, D16 }), TrayIds());
+    EXPECT_EQ((std::vector<UINT>{ SPACER, WEEKDAY, MONTH, DAY }), TrayIds());
+    EXPECT_EQ((std::vector<int>{ IDI_BLANK, WED, DEC, D16 }), TrayImages());
     EXPECT_EQ(std::string("Morvaine V1.2 - RightClick to get to the control dialog."),
-              DoubleTrayIcon(dialog_, IDI_BLANK)->tip);
+              DoubleTrayIcon(dialog_, SPACER)->tip);
     EXPECT_EQ(56u, strlen(BLANK_TIP_TEXT));
-    EXPECT_EQ(IDI_BLANK, DoubleTrayIcon(dialog_, IDI_BLANK)->image);
-    EXPECT_EQ((std::vector<std::string>{ "LoadImageA 432", "Shell_NotifyIconA NIM_ADD 432",
+    EXPECT_EQ((std::vector<std::string>{ "LoadImageA 432", Shell("NIM_ADD", SPACER),
                                          "LoadImageA 203" }),
               std::vector<std::string>(DoubleCalls().begin() + 1, DoubleCalls().begin() + 4));
     EXPECT_EQ((std::vector<std::string>{ "DestroyIcon 432", "DestroyIcon 203", "DestroyIcon 416",
                                          "DestroyIcon 312" }),
               DoubleCallsOf({ "DestroyIcon" }));
-    EXPECT_EQ(0x8064u, DoubleTrayIcon(dialog_, IDI_BLANK)->callbackMessage);
+    EXPECT_EQ(0x8064u, DoubleTrayIcon(dialog_, SPACER)->callbackMessage);
     EXPECT_EQ(1, g_blankShown);
     EXPECT_EQ(1, QuotesTaken());
     EXPECT_EQ(0, DoubleIconsAlive());
@@ -122,9 +131,9 @@ TEST_F(TrayIconsTest, TipsKeepAtMost63CharactersOfALine)
         DoubleSetString(IDS_QUOTE_BASE + 10 * k + 2, shortLine);
     }
     UpdateTrayIcons(NIM_ADD);
-    EXPECT_EQ(line64.substr(0, 63), DoubleTrayIcon(dialog_, WED)->tip);
-    EXPECT_EQ(line63, DoubleTrayIcon(dialog_, DEC)->tip);
-    EXPECT_EQ(shortLine, DoubleTrayIcon(dialog_, D16)->tip) << "no rest of a longer line";
+    EXPECT_EQ(line64.substr(0, 63), DoubleTrayIcon(dialog_, WEEKDAY)->tip);
+    EXPECT_EQ(line63, DoubleTrayIcon(dialog_, MONTH)->tip);
+    EXPECT_EQ(shortLine, DoubleTrayIcon(dialog_, DAY)->tip) << "no rest of a longer line";
 }
 
 TEST_F(TrayIconsTest, ARepeatedAddIsRefusedYetTakesAQuotation)
@@ -135,15 +144,31 @@ TEST_F(TrayIconsTest, ARepeatedAddIsRefusedYetTakesAQuotation)
     DoubleClearCalls();
     g_fakeNow += 1;
     EXPECT_EQ(FALSE, UpdateTrayIcons(NIM_ADD));
-    for (const ShellCall &call : DoubleShellCalls())
-        EXPECT_EQ(FALSE, call.result) << call.id;
-    EXPECT_EQ(3u, DoubleShellCalls().size());
+    // Each refused add is followed by the question whether the shell has that icon:
+    // a modify that changes nothing, which it answers for a key it holds.
+    EXPECT_EQ((std::vector<std::string>{ Shell("NIM_ADD", WEEKDAY), Shell("NIM_MODIFY", WEEKDAY),
+                                         Shell("NIM_ADD", MONTH), Shell("NIM_MODIFY", MONTH),
+                                         Shell("NIM_ADD", DAY), Shell("NIM_MODIFY", DAY) }),
+              DoubleCallsOf({ "Shell_NotifyIconA" }));
+    for (size_t i = 0; i < DoubleShellCalls().size(); i++) {
+        const ShellCall &call = DoubleShellCalls()[i];
+        EXPECT_EQ(i % 2 == 1 ? TRUE : FALSE, call.result) << i;
+        if (i % 2 == 1) {
+            EXPECT_EQ(0u, call.flags) << "the question changes nothing";
+        }
+    }
     ASSERT_EQ(before.size(), DoubleTray().size());
     for (size_t i = 0; i < before.size(); i++) {
         EXPECT_EQ(before[i].id, DoubleTray()[i].id);
+        EXPECT_EQ(before[i].image, DoubleTray()[i].image);
         EXPECT_EQ(before[i].tip, DoubleTray()[i].tip);
     }
     EXPECT_EQ(first, QuoteOnTray(dialog_));
+    EXPECT_EQ((std::vector<int>{ first, first, first }),
+              std::vector<int>(g_tipQuote, g_tipQuote + 3))
+        << "the record keeps what the icons carry";
+    EXPECT_EQ(0u, g_iconsMissing);
+    EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER)) << "nothing to retry";
     EXPECT_EQ(2, QuotesTaken());
     EXPECT_EQ(1, g_iconsShown);
     EXPECT_EQ(0, DoubleIconsAlive());
@@ -169,17 +194,15 @@ TEST_F(TrayIconsTest, ModifyAfterMidnightKeepsTheOldDatesImages)
     SetLocalClock(2026, 12, 17, 0, 0, 10);
     DoubleClearCalls();
     UpdateTrayIcons(NIM_MODIFY);
-    EXPECT_EQ((std::vector<std::string>{ "Shell_NotifyIconA NIM_MODIFY 203",
-                                         "Shell_NotifyIconA NIM_MODIFY 312",
-                                         "Shell_NotifyIconA NIM_MODIFY 416" }),
+    EXPECT_EQ((std::vector<std::string>{ Shell("NIM_MODIFY", WEEKDAY), Shell("NIM_MODIFY", MONTH),
+                                         Shell("NIM_MODIFY", DAY) }),
               DoubleCallsOf({ "Shell_NotifyIconA" }));
     EXPECT_EQ((std::vector<std::string>{ "LoadImageA 203", "LoadImageA 312", "LoadImageA 416" }),
               DoubleCallsOf({ "LoadImageA" }));
     EXPECT_EQ((std::vector<std::string>{ "DestroyIcon 203", "DestroyIcon 416", "DestroyIcon 312" }),
               DoubleCallsOf({ "DestroyIcon" }));
-    EXPECT_EQ((std::vector<UINT>{ WED, DEC, D16 }), TrayIds());
-    for (const TrayEntry &e : DoubleTray())
-        EXPECT_EQ((int)e.id, e.image);
+    EXPECT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+    EXPECT_EQ((std::vector<int>{ WED, DEC, D16 }), TrayImages());
     int second = QuoteOnTray(dialog_);
     EXPECT_NE(0, second);
     EXPECT_NE(first, second);
@@ -193,8 +216,10 @@ TEST_F(TrayIconsTest, ModifyLeavesTheSpacerAlone)
     UpdateTrayIcons(NIM_ADD);
     DoubleClearCalls();
     UpdateTrayIcons(NIM_MODIFY);
-    for (const std::string &call : DoubleCalls())
+    for (const std::string &call : DoubleCalls()) {
         EXPECT_EQ(std::string::npos, call.find("432")) << call;
+        EXPECT_NE(Shell("NIM_MODIFY", SPACER), call);
+    }
     EXPECT_EQ(4u, DoubleTray().size());
 }
 
@@ -205,10 +230,9 @@ TEST_F(TrayIconsTest, RemoveTakesTheWholeSetByWindowAndIdAlone)
         std::vector<std::string> removes;
     };
     const Case cases[] = {
-        { false, { "Shell_NotifyIconA NIM_DELETE 312", "Shell_NotifyIconA NIM_DELETE 203",
-                   "Shell_NotifyIconA NIM_DELETE 416" } },
-        { true, { "Shell_NotifyIconA NIM_DELETE 432", "Shell_NotifyIconA NIM_DELETE 312",
-                  "Shell_NotifyIconA NIM_DELETE 203", "Shell_NotifyIconA NIM_DELETE 416" } },
+        { false, { Shell("NIM_DELETE", MONTH), Shell("NIM_DELETE", WEEKDAY), Shell("NIM_DELETE", DAY) } },
+        { true, { Shell("NIM_DELETE", SPACER), Shell("NIM_DELETE", MONTH),
+                  Shell("NIM_DELETE", WEEKDAY), Shell("NIM_DELETE", DAY) } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.spacer ? "with spacer" : "without spacer");
@@ -239,7 +263,7 @@ TEST_F(TrayIconsTest, ANullImageGoesToTheShellAsItCameAndIsNotDestroyed)
     DoubleClearCalls();
     UpdateTrayIcons(NIM_MODIFY);
     ASSERT_EQ(3u, DoubleShellCalls().size());
-    EXPECT_EQ(400u, DoubleShellCalls()[1].id);
+    EXPECT_EQ(MONTH, DoubleShellCalls()[1].id);
     EXPECT_EQ(0, DoubleShellCalls()[1].image);
     EXPECT_EQ((std::vector<std::string>{ "DestroyIcon 203", "DestroyIcon 416" }),
               DoubleCallsOf({ "DestroyIcon" }));

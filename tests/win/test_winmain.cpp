@@ -2,7 +2,11 @@
 // quiet (modeless, hidden, own message loop) paths, and how each one ends.
 #include "win_fixture.h"
 
+#include <cstdio>
+
 #include "calendar.h"
+#include "clock.h"
+#include "command_line.h"
 #include "control_dialog.h"
 #include "quote.h"
 #include "resource.h"
@@ -14,11 +18,17 @@ namespace {
 
 using WinMainTest = WinTest;
 
+// WinMain as the entry point calls it: with the command line after the program's name.
 int RunWinMain()
 {
-    // The argument that the C runtime passes is not what the program reads.
-    static char runtimeArguments[] = "q b ignored";
-    return WinMain(DoubleModule(), NULL, runtimeArguments, SW_SHOW);
+    return WinMain(DoubleModule(), NULL, (LPSTR)SkipProgramName(GetCommandLineA()), SW_SHOW);
+}
+
+int RunWinMainWith(const char *arguments)
+{
+    static char text[64];
+    snprintf(text, sizeof text, "%s", arguments);
+    return WinMain(DoubleModule(), NULL, text, SW_SHOW);
 }
 
 TEST_F(WinMainTest, OptionLettersOnATableOfCommandLines)
@@ -95,7 +105,7 @@ TEST_F(WinMainTest, NormalStartShowsTheDialogAndAddsOnOk)
         [&] {
             EXPECT_FALSE(DoubleWindowVisible(dialog));
             EXPECT_EQ(3u, DoubleTray().size());
-            DoublePost(dialog, WM_TRAYNOTIFY, 203, WM_RBUTTONDOWN);
+            DoublePost(dialog, WM_TRAYNOTIFY, TRAY_UID_WEEKDAY, WM_RBUTTONDOWN);
         },
         [&] {
             EXPECT_TRUE(DoubleWindowVisible(dialog));
@@ -147,8 +157,8 @@ TEST_F(WinMainTest, QuietStartRunsHiddenWithItsOwnLoopUntilExit)
         [&] {
             dialog = DoubleLastDialog();
             EXPECT_FALSE(DoubleWindowVisible(dialog));
-            EXPECT_EQ((std::vector<UINT>{ IDI_BLANK, 203, 312, 416 }), TrayIds());
-            DoublePost(dialog, WM_TRAYNOTIFY, IDI_BLANK, WM_RBUTTONDOWN);
+            EXPECT_EQ((std::vector<int>{ IDI_BLANK, 203, 312, 416 }), TrayImages());
+            DoublePost(dialog, WM_TRAYNOTIFY, TRAY_UID_SPACER, WM_RBUTTONDOWN);
             // A thread message, not the dialog's: translated and dispatched.
             DoublePost(NULL, WM_APP + 5, 0, 0);
         },
@@ -194,13 +204,145 @@ TEST_F(WinMainTest, QuietLoopEndsOnAnErrorResultAndTheDialogsDestructionRemovesT
     EXPECT_EQ(0, DoubleIconsAlive());
 }
 
-TEST_F(WinMainTest, TheProgramReadsTheFullCommandLineItself)
+TEST_F(WinMainTest, TheLettersComeFromWinMainsOwnArgumentText)
 {
-    DoubleSetCommandLine("Morvaine.exe");
-    DoubleScript({ [] { DoublePost(DoubleLastDialog(), WM_COMMAND, IDCANCEL, 0); } });
-    RunWinMain();
-    EXPECT_EQ(0, g_quietStart) << "the runtime's argument text held a q";
-    EXPECT_EQ(1u, DoubleCallsOf({ "GetCommandLineA" }).size());
+    struct Case {
+        const char *commandLine; // what GetCommandLineA would say
+        const char *arguments;   // what WinMain is given
+        int quiet;
+        int blank;
+    };
+    const Case cases[] = {
+        { "Morvaine.exe", "q", 1, 0 },
+        { "Morvaine.exe", "qb", 1, 1 },
+        { "Morvaine.exe qb", "", 0, 0 },
+        { "Morvaine.exe q", "about", 0, 1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        DoubleReset();
+        ResetCoreState();
+        ResetWinState();
+        DoubleSetCommandLine(c.commandLine);
+        DoubleScript({ [] { DoublePost(DoubleLastDialog(), WM_COMMAND, IDCANCEL, 0); } });
+        EXPECT_EQ(0, RunWinMainWith(c.arguments));
+        EXPECT_EQ(c.quiet, g_quietStart);
+        EXPECT_EQ((std::vector<std::string>{ c.quiet ? "CreateDialogParamA 103"
+                                                     : "DialogBoxParamA 103" }),
+                  DoubleCallsOf({ "CreateDialogParamA", "DialogBoxParamA" }));
+        EXPECT_TRUE(DoubleCallsOf({ "GetCommandLineA" }).empty())
+            << "WinMain leaves the command line to the entry point";
+    }
+}
+
+TEST_F(WinMainTest, WinMainRecordsTheModuleInstanceForEveryResourceLoad)
+{
+    g_hInstance = NULL; // as the process starts
+    DoubleScript({ [] {
+        EXPECT_EQ((std::vector<int>{ 203, 312, 416 }), TrayImages());
+        EXPECT_NE(0, QuoteOnTray(DoubleLastDialog())) << "tips from the string table";
+        DoublePost(DoubleLastDialog(), WM_COMMAND, IDCANCEL, 0);
+    } });
+    EXPECT_EQ(0, RunWinMainWith("q"));
+    EXPECT_EQ(DoubleModule(), g_hInstance);
+}
+
+TEST_F(WinMainTest, AStartWhoseDialogCannotBeMadeEndsAtOnce)
+{
+    // With no dialog there is no icon and nothing to end the program with: a message
+    // loop would wait for ever in a process nobody can see.
+    for (const char *arguments : { "q", "" }) {
+        SCOPED_TRACE(arguments);
+        DoubleReset();
+        ResetCoreState();
+        ResetWinState();
+        DoubleFailDialogCreation(true);
+        DoubleScript({ [] { ADD_FAILURE() << "a message loop ran"; } });
+        EXPECT_EQ(0, RunWinMainWith(arguments));
+        EXPECT_TRUE(DoubleCallsOf({ "GetMessageA", "DestroyWindow" }).empty());
+        EXPECT_FALSE(DoubleLoopStarved());
+        EXPECT_TRUE(DoubleTray().empty());
+    }
+}
+
+// ---- msvcrt.dll's 64-bit time functions ----
+
+CalendarTime g_crtNow = 0;
+
+int64_t CrtTime64(int64_t *now)
+{
+    if (now != nullptr)
+        *now = g_crtNow;
+    return g_crtNow;
+}
+
+struct tm *CrtLocalTime64(const int64_t *t)
+{
+    static struct tm result;
+    time_t v = (time_t)*t;
+    return localtime_r(&v, &result);
+}
+
+int64_t CrtMakeTime64(struct tm *local)
+{
+    return mktime(local);
+}
+
+template <typename Function>
+FARPROC Export(Function f)
+{
+    return (FARPROC)(void (*)())f;
+}
+
+TEST_F(WinMainTest, TheDateComesFromMsvcrts64BitFunctionsWhereItHasAllThree)
+{
+    struct Case {
+        const char *what;
+        bool crtLoaded;
+        std::vector<const char *> exports;
+        bool wide;
+    };
+    const Case cases[] = {
+        { "all three", true, { "_time64", "_localtime64", "_mktime64" }, true },
+        { "no _mktime64", true, { "_time64", "_localtime64" }, false },
+        { "no _localtime64", true, { "_time64", "_mktime64" }, false },
+        { "no _time64", true, { "_localtime64", "_mktime64" }, false },
+        { "an msvcrt.dll without them", true, {}, false },
+        { "no msvcrt.dll", false, {}, false },
+    };
+    // Thursday 1 March 2040, 09:00 UTC: past the end of a 32-bit time_t.
+    g_crtNow = 2214205200LL;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DoubleReset();
+        ResetCoreState();
+        ResetWinState();
+        g_readClock = FakeClock; // the C library's own clock in these tests
+        g_toLocalTime = StandardLocalTime;
+        g_fromLocalTime = StandardMakeTime;
+        DoubleLoadCrt(c.crtLoaded);
+        for (const char *name : c.exports)
+            DoubleSetCrtExport(name, name[1] == 't'   ? Export(CrtTime64)
+                                     : name[1] == 'l' ? Export(CrtLocalTime64)
+                                                      : Export(CrtMakeTime64));
+        std::vector<int> shown;
+        DoubleScript({ [&] {
+            shown = TrayImages();
+            DoublePost(DoubleLastDialog(), WM_COMMAND, IDCANCEL, 0);
+        } });
+        EXPECT_EQ(0, RunWinMainWith("q"));
+        if (c.wide) {
+            EXPECT_EQ((std::vector<int>{ 204, 303, 401 }), shown) << "Thursday, March, the 1st";
+            EXPECT_NE(FakeClock, g_readClock);
+            g_crtNow += 6 * 3600; // 15:00 by the 64-bit clock: nine hours to midnight
+            EXPECT_EQ(9u * 3600 * 1000, MsUntilMidnight());
+        } else {
+            EXPECT_EQ((std::vector<int>{ 203, 312, 416 }), shown) << "the C library's clock";
+            EXPECT_EQ(FakeClock, g_readClock);
+            EXPECT_EQ(StandardLocalTime, g_toLocalTime);
+            EXPECT_EQ(StandardMakeTime, g_fromLocalTime);
+        }
+    }
 }
 
 } // namespace

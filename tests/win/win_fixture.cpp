@@ -15,8 +15,12 @@ void ResetWinState()
     g_blankAtStart = 0;
     g_iconsShown = 0;
     g_blankShown = 0;
-    g_shownQuote = 0;
+    g_iconsMissing = 0;
+    for (int &quote : g_tipQuote)
+        quote = 0;
+    g_retryDelayMs = 0;
     g_taskbarCreatedMessage = 0;
+    g_exitChosen = 0;
 }
 
 void WinTest::SetUp()
@@ -65,6 +69,14 @@ std::vector<UINT> TrayIds()
     return ids;
 }
 
+std::vector<int> TrayImages()
+{
+    std::vector<int> images;
+    for (const TrayEntry &e : DoubleTray())
+        images.push_back(e.image);
+    return images;
+}
+
 std::string TipOfLine(UINT stringId)
 {
     const std::string *text = DoubleString(stringId);
@@ -73,9 +85,9 @@ std::string TipOfLine(UINT stringId)
 
 int QuoteOnTray(HWND dialog)
 {
-    const TrayEntry *weekday = DoubleTrayIcon(dialog, g_weekdayIconId);
-    const TrayEntry *month = DoubleTrayIcon(dialog, g_monthIconId);
-    const TrayEntry *day = DoubleTrayIcon(dialog, g_dayIconId);
+    const TrayEntry *weekday = DoubleTrayIcon(dialog, TRAY_UID_WEEKDAY);
+    const TrayEntry *month = DoubleTrayIcon(dialog, TRAY_UID_MONTH);
+    const TrayEntry *day = DoubleTrayIcon(dialog, TRAY_UID_DAY);
     if (weekday == nullptr || month == nullptr || day == nullptr)
         return 0;
     for (int k = 1; k <= QUOTE_COUNT; k++) {
@@ -95,10 +107,9 @@ int QuotesTaken()
     return taken;
 }
 
-std::vector<UINT> TodaysIds()
+std::vector<int> TodaysImages()
 {
     RefreshLocalTime();
-    return { (UINT)(IDI_WEEKDAY_BASE + g_localTime.tm_wday),
-             (UINT)(IDI_MONTH_BASE + g_localTime.tm_mon),
-             (UINT)(IDI_DAY_BASE + g_localTime.tm_mday) };
+    return { IDI_WEEKDAY_BASE + g_localTime.tm_wday, IDI_MONTH_BASE + g_localTime.tm_mon,
+             IDI_DAY_BASE + g_localTime.tm_mday };
 }

@@ -32,8 +32,10 @@ protected:
 // Resets the Win32 code's process-wide state to its start values.
 void ResetWinState();
 
-// The notification area's icon identifiers, in the order they were added.
+// The notification area's icon keys (uID), in the order they were added.
 std::vector<UINT> TrayIds();
+// The pictures the notification area shows (icon group of each image), in that order.
+std::vector<int> TrayImages();
 // What a tip shows of a string table line: its first 63 characters.
 std::string TipOfLine(UINT stringId);
 // The quotation whose three lines the weekday, month and day icons of the dialog
@@ -41,7 +43,7 @@ std::string TipOfLine(UINT stringId);
 int QuoteOnTray(HWND dialog);
 // How many quotations the rotation has marked as shown in this cycle.
 int QuotesTaken();
-// The ids that an add now would give: weekday, month, day (fresh from the clock).
-std::vector<UINT> TodaysIds();
+// The pictures that an add now would show: weekday, month, day (fresh from the clock).
+std::vector<int> TodaysImages();
 
 #endif

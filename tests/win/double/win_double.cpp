@@ -3,6 +3,7 @@
 #include "win_double.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -51,6 +52,11 @@ struct State {
     std::vector<char> commandLineBuffer;
     bool leadBytes932 = false;
     std::map<std::string, UINT> registeredMessages;
+    int shellBusyCalls = 0;
+    int shellCallsBeforeBusy = 0;
+    bool failDialogCreation = false;
+    bool crtLoaded = false;
+    std::map<std::string, FARPROC> crtExports;
     uintptr_t nextHandle = 0x10000;
 };
 
@@ -59,6 +65,7 @@ ResourceTable g_resources;
 std::map<UINT, std::string> g_stringOverrides;
 
 HINSTANCE const MODULE = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
+HMODULE const CRT_MODULE = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x77C00000));
 
 void Record(const std::string &call)
 {
@@ -146,6 +153,8 @@ HWND MakeDialog(LPCSTR templateName, DLGPROC proc, bool modal)
 {
     if (!IS_INTRESOURCE(templateName))
         Violation("dialog template named by a string");
+    if (g_double.failDialogCreation)
+        return NULL;
     HWND window = NewHandle<HWND>();
     Window w = {};
     w.proc = proc;
@@ -265,6 +274,27 @@ const std::vector<ShellCall> &DoubleShellCalls()
 void DoubleLoseTray()
 {
     g_double.tray.clear();
+}
+
+void DoubleShellBusy(int calls, int after)
+{
+    g_double.shellBusyCalls = calls;
+    g_double.shellCallsBeforeBusy = after;
+}
+
+void DoubleFailDialogCreation(bool fail)
+{
+    g_double.failDialogCreation = fail;
+}
+
+void DoubleLoadCrt(bool loaded)
+{
+    g_double.crtLoaded = loaded;
+}
+
+void DoubleSetCrtExport(const std::string &name, FARPROC function)
+{
+    g_double.crtExports[name] = function;
 }
 
 int DoubleIconsLoaded()
@@ -412,6 +442,33 @@ LPSTR WINAPI GetCommandLineA()
     return g_double.commandLineBuffer.data();
 }
 
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
+{
+    Record(std::string("GetModuleHandleA ") + (moduleName == nullptr ? "NULL" : moduleName));
+    if (moduleName == nullptr)
+        return MODULE;
+    // Module names are matched without regard to case.
+    std::string name(moduleName);
+    for (char &c : name)
+        c = (char)tolower((unsigned char)c);
+    if (name == "msvcrt.dll" || name == "msvcrt")
+        return g_double.crtLoaded ? CRT_MODULE : NULL;
+    return NULL;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
+{
+    Record(std::string("GetProcAddress ") + (IS_INTRESOURCE(procName) ? "#" : procName));
+    if (module != CRT_MODULE || !g_double.crtLoaded) {
+        Violation("GetProcAddress on a module that is not loaded");
+        return nullptr;
+    }
+    if (IS_INTRESOURCE(procName))
+        return nullptr;
+    auto found = g_double.crtExports.find(procName);
+    return found == g_double.crtExports.end() ? nullptr : found->second;
+}
+
 BOOL WINAPI IsDBCSLeadByte(BYTE testChar)
 {
     if (!g_double.leadBytes932)
@@ -498,6 +555,16 @@ BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data)
 
     auto existing = FindTray(data->hWnd, data->uID);
     BOOL result = FALSE;
+    if (g_double.shellCallsBeforeBusy > 0)
+        g_double.shellCallsBeforeBusy--;
+    else if (g_double.shellBusyCalls != 0) {
+        // The call times out in a busy taskbar: nothing changes, whatever was asked.
+        if (g_double.shellBusyCalls > 0)
+            g_double.shellBusyCalls--;
+        call.result = FALSE;
+        g_double.shellCalls.push_back(call);
+        return FALSE;
+    }
     switch (message) {
     case NIM_ADD:
         call.image = (data->uFlags & NIF_ICON) ? ImageOf(data->hIcon) : 0;
@@ -549,6 +616,8 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND own
     (void)owner;
     (void)initParam;
     HWND window = MakeDialog(templateName, dialogProc, true);
+    if (window == NULL)
+        return -1;
     // The modal form shows the dialog after initialisation, then runs its own loop
     // until EndDialog.
     FindWindow(window)->visible = true;

@@ -74,6 +74,11 @@ const TrayEntry *DoubleTrayIcon(HWND window, UINT id);
 const std::vector<ShellCall> &DoubleShellCalls();
 // Empties the notification area as a restarting shell does.
 void DoubleLoseTray();
+// A taskbar that is busy or not ready, as at logon: after the next "after" calls of
+// Shell_NotifyIconA, which go through, the "calls" calls that follow fail and change
+// nothing (DOUBLE_SHELL_BUSY_UNTIL_CLEARED: every one until DoubleShellBusy(0)).
+const int DOUBLE_SHELL_BUSY_UNTIL_CLEARED = -1;
+void DoubleShellBusy(int calls, int after = 0);
 
 // Icon handles made by LoadImageA and destroyed by DestroyIcon.
 int DoubleIconsLoaded();
@@ -113,8 +118,16 @@ void DoubleSetCheck(HWND dialog, int button, UINT state);
 void DoubleScript(const std::vector<std::function<void()>> &steps);
 bool DoubleLoopStarved();
 
+// CreateDialogParamA and DialogBoxParamA fail (no window) while this is set, as when
+// the template cannot be loaded or the system is out of window handles.
+void DoubleFailDialogCreation(bool fail);
+
 // KERNEL32 stand-ins.
 void DoubleSetCommandLine(const std::string &commandLine);
+// msvcrt.dll as GetModuleHandleA and GetProcAddress find it: loaded or not, and the
+// functions it exports by name (none until given).
+void DoubleLoadCrt(bool loaded);
+void DoubleSetCrtExport(const std::string &name, FARPROC function);
 // false: a single-byte code page (no lead bytes); true: code page 932's lead bytes
 // (0x81-0x9F, 0xE0-0xFC).
 void DoubleUseLeadBytes932(bool on);

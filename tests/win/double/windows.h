@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #define WINAPI
+#define WINAPIV
 #define CALLBACK
 
 typedef int BOOL;
@@ -30,6 +31,8 @@ typedef LONG_PTR LRESULT;
 typedef struct HWND__ *HWND;
 typedef struct HINSTANCE__ *HINSTANCE;
 typedef struct HICON__ *HICON;
+typedef HINSTANCE HMODULE;
+typedef INT_PTR (WINAPI *FARPROC)();
 
 #ifndef NULL
 #define NULL 0
@@ -98,6 +101,8 @@ typedef void (CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 // KERNEL32
 LPSTR WINAPI GetCommandLineA();
 BOOL WINAPI IsDBCSLeadByte(BYTE testChar);
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 
 // USER32: resources
 HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy,

@@ -1,0 +1,247 @@
+// A shell that refuses: a taskbar that is busy or not ready at logon refuses adds of
+// icons it does not have, and the program adds them again later; a shell that already
+// has an icon refuses its repeated add, and nothing changes.
+#include "win_fixture.h"
+
+#include "calendar.h"
+#include "control_dialog.h"
+#include "resource.h"
+#include "shared_state.h"
+#include "tray_icons.h"
+
+namespace {
+
+using ShellRefusalTest = WinTest;
+
+const UINT SPACER = TRAY_UID_SPACER, WEEKDAY = TRAY_UID_WEEKDAY, MONTH = TRAY_UID_MONTH,
+           DAY = TRAY_UID_DAY;
+
+std::string Shell(const char *action, UINT uid)
+{
+    return std::string("Shell_NotifyIconA ") + action + " " + std::to_string(uid);
+}
+
+// The retry timer's tick, as the message loop delivers it.
+bool Retry(HWND dialog)
+{
+    return DoubleFireTimer(dialog, ID_RETRY_TIMER);
+}
+
+TEST_F(ShellRefusalTest, AQuietStartIntoABusyTaskbarGetsItsIconsOnceItAnswers)
+{
+    DoubleShellBusy(DOUBLE_SHELL_BUSY_UNTIL_CLEARED);
+    g_quietStart = 1;
+    g_blankAtStart = 1;
+    OpenDialog();
+    EXPECT_TRUE(DoubleTray().empty());
+    // The flags say what was asked of the shell, whatever it answered.
+    EXPECT_EQ(1, g_iconsShown);
+    EXPECT_EQ(1, g_blankShown);
+    int quote = g_tipQuote[0];
+    ASSERT_NE(0, quote);
+    EXPECT_EQ(1000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+
+    // Still busy: each wait twice the last, then every 30 seconds.
+    std::vector<UINT> waits;
+    for (int i = 0; i < 8; i++) {
+        ASSERT_TRUE(Retry(dialog_));
+        waits.push_back(DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+    }
+    EXPECT_EQ((std::vector<UINT>{ 2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000 }), waits);
+    EXPECT_TRUE(DoubleTray().empty());
+
+    DoubleShellBusy(0);
+    DoubleClearCalls();
+    ASSERT_TRUE(Retry(dialog_));
+    EXPECT_EQ((std::vector<std::string>{ Shell("NIM_ADD", SPACER), Shell("NIM_ADD", WEEKDAY),
+                                         Shell("NIM_ADD", MONTH), Shell("NIM_ADD", DAY) }),
+              DoubleCallsOf({ "Shell_NotifyIconA" }));
+    EXPECT_EQ((std::vector<int>{ IDI_BLANK, 203, 312, 416 }), TrayImages());
+    EXPECT_EQ(BLANK_TIP_TEXT, DoubleTrayIcon(dialog_, SPACER)->tip);
+    EXPECT_EQ(quote, QuoteOnTray(dialog_)) << "the quotation picked at the add";
+    EXPECT_EQ(1, QuotesTaken()) << "a retry picks none";
+    EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER)) << "no timer left running";
+    EXPECT_EQ((std::vector<std::string>{ "KillTimer 2" }), DoubleCallsOf({ "KillTimer" }));
+    EXPECT_EQ(0, DoubleIconsAlive());
+
+    // The set answers as usual from then on.
+    TrayMouse(DAY, WM_LBUTTONDOWN);
+    EXPECT_NE(quote, QuoteOnTray(dialog_));
+    Command(IDCANCEL);
+    EXPECT_TRUE(DoubleTray().empty());
+}
+
+TEST_F(ShellRefusalTest, AnIconRefusedInTheMiddleIsAddedBackInItsPlace)
+{
+    OpenDialog();
+    // The weekday goes through; the month's add, and the question after it, time
+    // out; the day goes through.
+    DoubleShellBusy(2, 1);
+    Command(IDC_OK_BUTTON);
+    EXPECT_EQ((std::vector<UINT>{ WEEKDAY, DAY }), TrayIds());
+    EXPECT_EQ(1u << MONTH, g_iconsMissing);
+    int quote = g_tipQuote[0];
+
+    DoubleClearCalls();
+    ASSERT_TRUE(Retry(dialog_));
+    // A shell shows icons in the order they come: the day makes way for the month.
+    EXPECT_EQ((std::vector<std::string>{ Shell("NIM_DELETE", DAY), Shell("NIM_ADD", MONTH),
+                                         Shell("NIM_ADD", DAY) }),
+              DoubleCallsOf({ "Shell_NotifyIconA" }));
+    EXPECT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+    EXPECT_EQ((std::vector<int>{ 203, 312, 416 }), TrayImages());
+    EXPECT_EQ(quote, QuoteOnTray(dialog_));
+    EXPECT_EQ(0u, g_iconsMissing);
+    EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+}
+
+TEST_F(ShellRefusalTest, ARepeatedAddOfIconsTheShellHasArmsNoRetry)
+{
+    g_quietStart = 1;
+    OpenDialog();
+    DoubleClearCalls();
+    Command(IDC_OK_BUTTON);
+    Command(IDC_OK_BUTTON);
+    EXPECT_TRUE(DoubleCallsOf({ "SetTimer 2" }).empty());
+    EXPECT_EQ(0u, g_iconsMissing);
+    EXPECT_EQ(3u, DoubleTray().size());
+}
+
+TEST_F(ShellRefusalTest, ARemoveEndsTheRetriesAndALateTickAddsNothing)
+{
+    struct Case {
+        const char *what;
+        WORD command;
+    };
+    const Case cases[] = { { "Exit", IDCANCEL }, { "Regroup into a shell still busy", IDC_REGROUP } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DoubleReset();
+        ResetCoreState();
+        ResetWinState();
+        DoubleShellBusy(DOUBLE_SHELL_BUSY_UNTIL_CLEARED);
+        g_quietStart = 1;
+        OpenDialog();
+        Retry(dialog_);
+        ASSERT_EQ(2000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+        DoubleClearCalls();
+        Command(c.command);
+        EXPECT_EQ(1u, DoubleCallsOf({ "KillTimer 2" }).size()) << "the set was removed";
+        if (c.command == IDC_REGROUP) {
+            // The new set is refused as well: its retries start again from a second.
+            EXPECT_EQ(1000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+            continue;
+        }
+        EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+        // A tick already in the queue when the timer was stopped.
+        DoubleShellBusy(0);
+        DoubleClearCalls();
+        EXPECT_EQ(TRUE, DoubleSend(dialog_, WM_TIMER, ID_RETRY_TIMER, 0));
+        EXPECT_TRUE(DoubleCallsOf({ "Shell_NotifyIconA", "SetTimer" }).empty());
+        EXPECT_TRUE(DoubleTray().empty());
+    }
+}
+
+TEST_F(ShellRefusalTest, AnIconTheShellLostIsAddedAgainWithTheNewTip)
+{
+    // A shell that dropped the icons without saying so: the next click's modify is
+    // refused for keys it does not have, and the retry brings them back with the
+    // quotation that click picked.
+    g_quietStart = 1;
+    OpenDialog();
+    DoubleLoseTray();
+    g_fakeNow += 1;
+    TrayMouse(WEEKDAY, WM_LBUTTONDOWN);
+    EXPECT_EQ((1u << WEEKDAY) | (1u << MONTH) | (1u << DAY), g_iconsMissing);
+    int clicked = g_tipQuote[0];
+    ASSERT_TRUE(Retry(dialog_));
+    EXPECT_EQ((std::vector<int>{ 203, 312, 416 }), TrayImages());
+    EXPECT_EQ(clicked, QuoteOnTray(dialog_));
+    EXPECT_EQ(2, QuotesTaken());
+}
+
+// ---- What a restarted shell gets back ----
+
+TEST_F(ShellRefusalTest, ARestoreBringsBackTheTipsThatWereOnScreen)
+{
+    enum Before { CLICK, DOUBLE_CLICK, REPEATED_ADD };
+    const struct {
+        const char *what;
+        Before before;
+    } cases[] = {
+        { "after a click", CLICK },
+        { "after a double click", DOUBLE_CLICK },
+        { "after a refused repeated add", REPEATED_ADD },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DoubleReset();
+        ResetCoreState();
+        ResetWinState();
+        g_quietStart = 1;
+        g_blankAtStart = 1;
+        OpenDialog();
+        int added = QuoteOnTray(dialog_);
+        g_fakeNow += 1;
+        switch (c.before) {
+        case CLICK:
+            TrayMouse(DAY, WM_LBUTTONDOWN);
+            break;
+        case DOUBLE_CLICK:
+            TrayMouse(MONTH, WM_LBUTTONDOWN);
+            TrayMouse(MONTH, WM_LBUTTONDBLCLK);
+            break;
+        case REPEATED_ADD:
+            Command(IDC_OK_BUTTON); // refused: the tips stay, a quotation is taken
+            EXPECT_EQ(added, QuoteOnTray(dialog_));
+            break;
+        }
+        std::vector<TrayEntry> onScreen = DoubleTray();
+        ASSERT_EQ(4u, onScreen.size());
+        DoubleLoseTray();
+        DoubleSend(dialog_, g_taskbarCreatedMessage, 0, 0);
+        ASSERT_EQ(onScreen.size(), DoubleTray().size());
+        for (size_t i = 0; i < onScreen.size(); i++) {
+            EXPECT_EQ(onScreen[i].id, DoubleTray()[i].id) << i;
+            EXPECT_EQ(onScreen[i].image, DoubleTray()[i].image) << i;
+            EXPECT_EQ(onScreen[i].tip, DoubleTray()[i].tip) << i;
+        }
+    }
+}
+
+TEST_F(ShellRefusalTest, ARestoreThatTheNewShellRefusesIsRetried)
+{
+    g_quietStart = 1;
+    OpenDialog();
+    std::vector<TrayEntry> onScreen = DoubleTray();
+    DoubleLoseTray();
+    DoubleShellBusy(2); // the new taskbar is not ready for its first calls
+    DoubleSend(dialog_, g_taskbarCreatedMessage, 0, 0);
+    EXPECT_EQ((std::vector<UINT>{ MONTH, DAY }), TrayIds());
+    EXPECT_EQ(1000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+    ASSERT_TRUE(Retry(dialog_));
+    ASSERT_EQ(onScreen.size(), DoubleTray().size());
+    for (size_t i = 0; i < onScreen.size(); i++) {
+        EXPECT_EQ(onScreen[i].id, DoubleTray()[i].id) << i;
+        EXPECT_EQ(onScreen[i].tip, DoubleTray()[i].tip) << i;
+    }
+    EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+}
+
+TEST_F(ShellRefusalTest, ARestoreIntoAShellThatStillHasTheIconsChangesNothing)
+{
+    // Some shells announce a new taskbar while the icons are still there.
+    g_quietStart = 1;
+    OpenDialog();
+    std::vector<TrayEntry> onScreen = DoubleTray();
+    DoubleSend(dialog_, g_taskbarCreatedMessage, 0, 0);
+    ASSERT_EQ(onScreen.size(), DoubleTray().size());
+    for (size_t i = 0; i < onScreen.size(); i++) {
+        EXPECT_EQ(onScreen[i].id, DoubleTray()[i].id) << i;
+        EXPECT_EQ(onScreen[i].tip, DoubleTray()[i].tip) << i;
+    }
+    EXPECT_EQ(0u, g_iconsMissing);
+    EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+}
+
+} // namespace
