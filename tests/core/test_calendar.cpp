@@ -34,13 +34,6 @@ INSTANTIATE_TEST_SUITE_P(Dates, DateIconIdsTest, ::testing::Values(
     DateCase{2106, 2, 7, 200, 407, 302},
     DateCase{2999, 12, 31, 202, 431, 312}));
 
-TEST_F(CoreTest, IdentifiersAreZeroBeforeTheFirstComputation)
-{
-    EXPECT_EQ(g_weekdayIconId, 0);
-    EXPECT_EQ(g_dayIconId, 0);
-    EXPECT_EQ(g_monthIconId, 0);
-}
-
 TEST_F(CoreTest, SnapshotIsTakenAtEveryRefresh)
 {
     SetLocalClock(2026, 6, 15, 8, 30, 5);

@@ -251,4 +251,59 @@ TEST_F(RecoveryTest, OtherPowerEventsAreLeftToTheDefault)
     EXPECT_EQ((std::vector<int>{ 203, 312, 416 }), TrayImages());
 }
 
+// ---- After "Exit" ----
+
+TEST_F(RecoveryTest, NothingThatArrivesAfterExitBringsTheIconsBack)
+{
+    struct Late {
+        const char *what;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    const Late lates[] = {
+        { "time change", WM_TIMECHANGE, 0, 0 },
+        { "resume", WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0 },
+        { "resume by the user", WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0 },
+        { "rollover tick", WM_TIMER, ID_ROLLOVER_TIMER, 0 },
+        { "retry tick", WM_TIMER, ID_RETRY_TIMER, 0 },
+        { "double click", WM_TRAYNOTIFY, TRAY_UID_DAY, WM_LBUTTONDBLCLK },
+        { "Ok", WM_COMMAND, IDC_OK_BUTTON, 0 },
+        { "Regroup", WM_COMMAND, IDC_REGROUP, 0 },
+    };
+    for (const Late &late : lates) {
+        SCOPED_TRACE(late.what);
+        DoubleReset();
+        ResetCoreState();
+        ResetWinState();
+        SetLocalClock(2026, 12, 16, 23, 59, 30);
+        g_quietStart = 1;
+        OpenDialog();
+        Command(IDCANCEL); // posts WM_QUIT; the loop has not ended yet
+        // The date turned, so a rollover decision now would rebuild.
+        SetLocalClock(2026, 12, 17, 0, 0, 5);
+        DoubleClearCalls();
+        EXPECT_EQ(TRUE, DoubleSend(dialog_, late.message, late.wParam, late.lParam));
+        EXPECT_TRUE(DoubleCallsOf({ "SetTimer", "Shell_NotifyIconA", "ShowWindow" }).empty());
+        EXPECT_TRUE(DoubleTray().empty());
+        EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_ROLLOVER_TIMER));
+        EXPECT_EQ(0, g_iconsShown);
+    }
+}
+
+TEST_F(RecoveryTest, ARetryStillDueAtExitAddsNothing)
+{
+    DoubleShellBusy(DOUBLE_SHELL_BUSY_UNTIL_CLEARED);
+    g_quietStart = 1;
+    OpenDialog();
+    Command(IDCANCEL);
+    DoubleShellBusy(0);
+    DoubleClearCalls();
+    DoubleSend(dialog_, WM_TIMER, ID_RETRY_TIMER, 0);
+    DoubleSend(dialog_, g_taskbarCreatedMessage, 0, 0);
+    EXPECT_TRUE(DoubleCallsOf({ "SetTimer", "Shell_NotifyIconA" }).empty());
+    EXPECT_TRUE(DoubleTray().empty());
+    EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+}
+
 } // namespace
