@@ -56,7 +56,7 @@ TEST_F(ShellRefusalTest, AQuietStartIntoABusyTaskbarGetsItsIconsOnceItAnswers)
     EXPECT_EQ((std::vector<std::string>{ Shell("NIM_ADD", SPACER), Shell("NIM_ADD", WEEKDAY),
                                          Shell("NIM_ADD", MONTH), Shell("NIM_ADD", DAY) }),
               DoubleCallsOf({ "Shell_NotifyIconA" }));
-    EXPECT_EQ((std::vector<int>{ IDI_BLANK, 203, 312, 416 }), TrayImages());
+    ASSERT_EQ((std::vector<int>{ IDI_BLANK, 203, 312, 416 }), TrayImages());
     EXPECT_EQ(BLANK_TIP_TEXT, DoubleTrayIcon(dialog_, SPACER)->tip);
     EXPECT_EQ(quote, QuoteOnTray(dialog_)) << "the quotation picked at the add";
     EXPECT_EQ(1, QuotesTaken()) << "a retry picks none";
