@@ -273,12 +273,8 @@ TEST_F(RecoveryTest, NothingThatArrivesAfterExitBringsTheIconsBack)
     };
     for (const Late &late : lates) {
         SCOPED_TRACE(late.what);
-        DoubleReset();
-        ResetCoreState();
-        ResetWinState();
         SetLocalClock(2026, 12, 16, 23, 59, 30);
-        g_quietStart = 1;
-        OpenDialog();
+        StartQuietly(false);
         Command(IDCANCEL); // posts WM_QUIT; the loop has not ended yet
         // The date turned, so a rollover decision now would rebuild.
         SetLocalClock(2026, 12, 17, 0, 0, 5);

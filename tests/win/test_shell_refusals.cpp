@@ -116,9 +116,7 @@ TEST_F(ShellRefusalTest, ARemoveEndsTheRetriesAndALateTickAddsNothing)
     const Case cases[] = { { "Exit", IDCANCEL }, { "Regroup into a shell still busy", IDC_REGROUP } };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        DoubleReset();
-        ResetCoreState();
-        ResetWinState();
+        FreshProcess();
         DoubleShellBusy(DOUBLE_SHELL_BUSY_UNTIL_CLEARED);
         g_quietStart = 1;
         OpenDialog();
@@ -175,12 +173,7 @@ TEST_F(ShellRefusalTest, ARestoreBringsBackTheTipsThatWereOnScreen)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        DoubleReset();
-        ResetCoreState();
-        ResetWinState();
-        g_quietStart = 1;
-        g_blankAtStart = 1;
-        OpenDialog();
+        StartQuietly(true);
         int added = QuoteOnTray(dialog_);
         g_fakeNow += 1;
         switch (c.before) {

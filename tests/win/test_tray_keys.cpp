@@ -56,13 +56,8 @@ TEST_F(TrayKeysTest, TheKeysStayWhileTheDateTurns)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        DoubleReset();
-        ResetCoreState();
-        ResetWinState();
         SetLocalClock(c.start.y, c.start.mo, c.start.d, c.start.h, c.start.mi, c.start.s);
-        g_quietStart = 1;
-        g_blankAtStart = c.spacer ? 1 : 0;
-        OpenDialog();
+        StartQuietly(c.spacer);
         std::vector<UINT> keys = { TRAY_UID_WEEKDAY, TRAY_UID_MONTH, TRAY_UID_DAY };
         if (c.spacer)
             keys.insert(keys.begin(), TRAY_UID_SPACER);
@@ -87,13 +82,8 @@ TEST_F(TrayKeysTest, EveryRunUsesTheSameKeys)
     // the shell remembers from the first run are those of the second.
     std::vector<std::vector<UINT>> runs;
     for (int day : { 16, 19 }) {
-        DoubleReset();
-        ResetCoreState();
-        ResetWinState();
         SetLocalClock(2026, 12, day, 9, 0, 0);
-        g_quietStart = 1;
-        g_blankAtStart = 1;
-        OpenDialog();
+        StartQuietly(true);
         runs.push_back(TrayIds());
         Command(IDCANCEL);
     }
@@ -126,12 +116,7 @@ TEST_F(TrayKeysTest, TheMouseRulesFollowTheKeys)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "key " << c.key << " mouse 0x" << std::hex << c.mouse);
-        DoubleReset();
-        ResetCoreState();
-        ResetWinState();
-        g_quietStart = 1;
-        g_blankAtStart = 1;
-        OpenDialog();
+        StartQuietly(true);
         DoubleClearCalls();
         EXPECT_EQ(TRUE, TrayMouse(c.key, c.mouse));
         EXPECT_EQ(c.modifies, DoubleCallsOf({ "Shell_NotifyIconA NIM_MODIFY" }).size());

@@ -46,6 +46,21 @@ HWND WinTest::OpenDialog()
     return dialog_;
 }
 
+void WinTest::FreshProcess()
+{
+    DoubleReset();
+    ResetCoreState();
+    ResetWinState();
+}
+
+HWND WinTest::StartQuietly(bool spacer)
+{
+    FreshProcess();
+    g_quietStart = 1;
+    g_blankAtStart = spacer ? 1 : 0;
+    return OpenDialog();
+}
+
 INT_PTR WinTest::Command(WORD control, WORD notify)
 {
     return DoubleSend(dialog_, WM_COMMAND, ((WPARAM)notify << 16) | control, 0);

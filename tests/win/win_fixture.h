@@ -20,6 +20,11 @@ protected:
 
     // Opens the control dialog as the quiet start does (hidden, WM_INITDIALOG sent).
     HWND OpenDialog();
+    // A new process in the middle of a test: the double and every process-wide
+    // variable back at their start, the clock where it was.
+    void FreshProcess();
+    // A fresh process started quietly, with or without the spacer option.
+    HWND StartQuietly(bool spacer);
     // The button "control" pressed (or a key standing for it); notify is the high word.
     INT_PTR Command(WORD control, WORD notify = 0);
     // The shell's callback for mouse message "mouse" over icon "id".
