@@ -595,9 +595,13 @@ def case_busy_taskbar(opts):
         # Each attempt: add, then the modify that asks whether the shell holds the key,
         # for the spacer, the weekday, the month and the day, in that order.
         whole_set = [(m, k) for k in (KEY_SPACER, KEY_WEEKDAY, KEY_MONTH, KEY_DAY) for m in (0, 1)]
+        end_ms = int(end[1].split('at_ms=')[1].split()[0])
         for n, burst in enumerate(bursts):
             calls = [(m, k) for _ms, m, k in burst]
-            check(calls == whole_set, 'attempt %d sent %s, expected %s' % (n, calls, whole_set))
+            # An attempt under way as the stand-in went away sent the rest to the explorer.
+            cut = n == len(bursts) - 1 and end_ms - burst[-1][0] < 200
+            check(calls == whole_set or (cut and calls == whole_set[:len(calls)]),
+                  'attempt %d sent %s, expected %s' % (n, calls, whole_set))
         # The waits double from one second, never shorter than that (a late timer only
         # lengthens them, so there is no upper bound here).
         for n, gap in enumerate(gaps):
