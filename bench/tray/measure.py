@@ -20,6 +20,7 @@ import peres  # noqa: E402
 import wineshell as ws  # noqa: E402
 
 REF_TARGET = ('-c', 'RefTray', '-t', 'reftray')
+MORVAINE_DAY_KEY = 4
 
 
 def row(label, value, ref=None, unit='', target=''):
@@ -139,7 +140,10 @@ def main():
     def shows(imgs):
         return lambda s: all(s.matches(ws.slot_x(i), ws.ICON_TOP, imgs[i]) for i in range(3))
 
-    morvaine = Program('Morvaine', 'Morvaine.exe', ['q'], (), shows(images), groups[2])
+    # The click goes to an icon by its key: Morvaine's day icon has the fixed uID 4
+    # (TRAY_UID_DAY), whatever the date; the control program keys its icons by their
+    # resource identifiers, the reference by 1 to 3.
+    morvaine = Program('Morvaine', 'Morvaine.exe', ['q'], (), shows(images), MORVAINE_DAY_KEY)
     reference = Program('reference', 'reftray.exe', [], REF_TARGET, shows(ref_images), 1)
     control = Program('control', 'clickload.exe', [], ('-c', 'ClickLoad', '-t', 'clickload'), shows(images),
                       groups[2])

@@ -22,6 +22,9 @@ IDI_WEEKDAY_BASE, IDI_MONTH_BASE, IDI_DAY_BASE, IDI_BLANK = 200, 301, 400, 432
 IDS_QUOTE_BASE = 60000
 IDC_OK_BUTTON, IDCANCEL, IDC_REGROUP, IDC_ADD_BLANK = 1019, 2, 3, 1020
 DIALOG_TITLE = 'Morvaine V1.2'
+# The keys (uIDs) of Morvaine's icons with its dialog window, one per role and the
+# same every day: the spacer, the weekday, the month, the day.
+KEY_SPACER, KEY_WEEKDAY, KEY_MONTH, KEY_DAY = 1, 2, 3, 4
 BLANK_TIP_TEXT = 'Morvaine V1.2 - RightClick to get to the control dialog.'
 
 CASES = {}
@@ -325,12 +328,12 @@ def case_quiet_options(opts):
             desk.end_wine()
 
 
-def read_date_tips(desk, expect, label):
-    """Tooltips of the weekday, month and day icons (slots 0 to 2): a list of (image,
-    OCR text, (ratio, (quotation, line)))."""
+def read_date_tips(desk, expect, label, first=0):
+    """Tooltips of the weekday, month and day icons (slots first to first + 2): a list
+    of (image, OCR text, (ratio, (quotation, line)))."""
     lines = expect.quote_lines()
     tips = []
-    for slot in range(3):
+    for slot in range(first, first + 3):
         for attempt in range(2):  # a busy machine may miss the hover once
             image, _box, text = desk.read_tooltip(*ws.slot_centre(slot), label='%s-tip%d' % (label, slot))
             if image is not None:
@@ -445,6 +448,173 @@ def case_taskbar_recreated(opts):
         rc, lines = desk.helper('recreate')
         check(rc == 0 and 'removed=4 ' in lines[0] + ' ', 'second removal: %s' % lines)
         wait_for_date_icons(desk, expect, spacer=True, label='after-second', timeout=10)
+        desk.click(*ws.slot_centre(0), button=3)
+        check_dialog_raised(desk, 'dialog')
+        end_and_check(desk, 'escape', lambda: desk.key('Escape'))
+
+
+def held_keys(desk, label):
+    """(keys, old ids): the keys among Morvaine's and among the resource identifiers
+    200..432 that the shell holds for the dialog window, each a sorted list."""
+    rc, lines = desk.helper('held')
+    check(rc == 0 and lines and lines[0].startswith('held '), '%s: the helper could not ask the shell: %s'
+          % (label, lines))
+    fields = dict(item.split('=', 1) for item in lines[0].split()[1:])
+    keys, old = ([] if fields[k] == 'none' else [int(v) for v in fields[k].split(',')] for k in ('keys', 'old'))
+    log('%s: the shell holds keys %s, old ids %s' % (label, keys, old or 'none'))
+    return keys, old
+
+
+def check_held(desk, label, want):
+    keys, old = held_keys(desk, label)
+    check(keys == want and not old, '%s: the shell holds keys %s and old ids %s, expected exactly %s'
+          % (label, keys, old, want))
+
+
+# What the shell must answer to the helper's own window, in this order: an add, the same
+# add again, a modify with uFlags 0 on the key it holds, the same modify on a key never
+# added, a delete, the modify on the deleted key. Morvaine tells a repeated add (the
+# icon is there) from a refused one (it must be tried again) by that modify.
+KEY_PROBES = [('add1', '1'), ('add1_again', '0'), ('modify0_held', '1'), ('modify0_never_added', '0'),
+              ('delete1', '1'), ('modify0_deleted', '0')]
+
+
+def weekday_tip_changed(desk, before, label):
+    """Waits (two hovers at most) for the weekday tooltip (slot 1, after the spacer) to
+    differ from before; returns the new image."""
+    for attempt in range(2):
+        image, _box, _text = desk.read_tooltip(*ws.slot_centre(1), label='%s-weekday%d' % (label, attempt))
+        if image is not None and image != before:
+            return image
+    check(False, '%s: the weekday tooltip did not change' % label)
+
+
+@case
+def case_shell_keys(opts):
+    """On Wine's own taskbar: a repeated add is refused, a modify with uFlags 0 answers
+    TRUE exactly for a key the shell holds; a quiet start with the spacer holds exactly
+    the keys 1 to 4 and no resource identifier, and so it stays after a left click on a
+    date icon and after "Regroup"; without the spacer "Regroup" leaves keys 2 to 4."""
+    expect = Expect(opts.exe)
+    with ws.WineDesktop('keys', opts.shots, opts.helper) as desk:
+        start(desk, 'qb', opts.exe)
+        wait_for_date_icons(desk, expect, spacer=True, label='quiet-qb-icons')
+
+        rc, lines = desk.helper('keys')
+        log('helper:', lines)
+        got = [tuple(l.split()[1].split('=', 1)) for l in lines if l.startswith('keys ')]
+        check(rc == 0 and got == KEY_PROBES, 'the shell answered %s, expected %s' % (got, KEY_PROBES))
+        # The helper's key 1 belongs to its own window: Morvaine's set is untouched.
+        wait_for_date_icons(desk, expect, spacer=True, label='after-probes', timeout=5)
+        check_held(desk, 'quiet start', [KEY_SPACER, KEY_WEEKDAY, KEY_MONTH, KEY_DAY])
+
+        tip, _b, _t = desk.read_tooltip(*ws.slot_centre(1), label='weekday-at-start')
+        check(tip is not None, 'no tooltip over the weekday icon')
+        desk.click(*ws.slot_centre(3))  # a left click on the day icon: the next quotation
+        tip = weekday_tip_changed(desk, tip, 'left-click')
+        wait_for_date_icons(desk, expect, spacer=True, label='after-left-click', timeout=5)
+        check_held(desk, 'after a left click', [KEY_SPACER, KEY_WEEKDAY, KEY_MONTH, KEY_DAY])
+
+        desk.click(*ws.slot_centre(0), button=3)
+        info = check_dialog_raised(desk, 'dialog-for-regroup')
+        desk.click_control(info, IDC_REGROUP)
+        tip = weekday_tip_changed(desk, tip, 'regroup')
+        wait_for_date_icons(desk, expect, spacer=True, label='regrouped', timeout=5)
+        check_held(desk, 'after "Regroup"', [KEY_SPACER, KEY_WEEKDAY, KEY_MONTH, KEY_DAY])
+
+        info = dialog_state(desk)
+        desk.click_control(info, IDC_ADD_BLANK)  # clear the box: the next set has no spacer
+        desk.click_control(info, IDC_REGROUP)
+        wait_for_date_icons(desk, expect, spacer=False, label='regrouped-without-spacer')
+        check_held(desk, 'after "Regroup" without the spacer', [KEY_WEEKDAY, KEY_MONTH, KEY_DAY])
+        end_and_check(desk, 'exit', lambda: desk.click_control(dialog_state(desk), IDCANCEL))
+
+
+BUSY_SECONDS = 12
+
+
+def refusal_bursts(refused):
+    """The calls the stand-in taskbar refused, split where more than half a second
+    passed between two calls: a list of bursts, each a list of (ms, message, key)."""
+    bursts = []
+    for call in refused:
+        if not bursts or call[0] - bursts[-1][-1][0] > 500:
+            bursts.append([])
+        bursts[-1].append(call)
+    return bursts
+
+
+@case
+def case_busy_taskbar(opts):
+    """Started quietly with the spacer while the taskbar refuses every call: no icon
+    while it refuses, the adds tried again at growing intervals, each time the whole set
+    in the add order, and once the taskbar answers the four icons appear by themselves
+    with today's images, exactly keys 1 to 4, with tooltips; Escape ends it with 0."""
+    expect = Expect(opts.exe)
+    with ws.WineDesktop('busy', opts.shots, opts.helper) as desk:
+        desk.install(opts.exe, 'Morvaine.exe')
+        desk.open_desktop()
+        busy = desk.background_helper('busy', str(BUSY_SECONDS))
+        up = busy.line_starting('busy up', 30)
+        check(up is not None, 'the stand-in taskbar did not start: %s' % busy.lines)
+        log('stand-in taskbar:', up[1])
+        check('found_ours=1' in up[1] and 'shell_taskbar=1' in up[1],
+              'FindWindow does not find the stand-in before the explorer\'s taskbar: %s' % up[1])
+        desk.start_in_desktop('Morvaine.exe', 'qb')
+
+        info = ws.wait_until(desk.dialog_info, 20, 0.5, 'the dialog window')
+        check(info is not None, 'Morvaine did not start')
+        check(info['dialog']['visible'] == '0', 'a quiet start shows the dialog')
+        polled = 0
+        while busy.proc.poll() is None and time.monotonic() < up[0] + BUSY_SECONDS - 1:
+            s = desk.quick_shot()
+            check(not s.occupied_slots(), 'icons in the tray while the taskbar refuses every call (slots %s)'
+                  % s.occupied_slots())
+            polled += 1
+            time.sleep(0.5)
+        last = desk.shot('while-refused')
+        check(not last.occupied_slots(), 'icons in the tray while the taskbar refuses every call (see %s)'
+              % last.path)
+        check(busy.wait(BUSY_SECONDS + 30) == 0, 'the stand-in taskbar failed: %s' % busy.lines)
+        end = busy.line_starting('busy end', 1)
+        check(end is not None, 'the stand-in taskbar did not say it ended: %s' % busy.lines)
+        ended = end[0]
+        log('stand-in taskbar:', end[1], '(%d empty screenshots while it refused)' % polled)
+
+        refused = []
+        for _t, line in busy.lines:
+            if line.startswith('refused '):
+                f = dict(item.split('=', 1) for item in line.split()[1:])
+                refused.append((int(f['at_ms']), int(f['message']), int(f['key'])))
+        bursts = refusal_bursts(refused)
+        starts = [b[0][0] / 1000.0 for b in bursts]
+        gaps = [b - a for a, b in zip(starts, starts[1:])]
+        log('refused calls at %s s after the stand-in went up; %s s apart'
+            % (['%.2f' % t for t in starts], ['%.2f' % g for g in gaps]))
+        check(len(bursts) >= 2, 'Morvaine did not try again while the taskbar refused: %s' % refused)
+        # Each attempt: add, then the modify that asks whether the shell holds the key,
+        # for the spacer, the weekday, the month and the day, in that order.
+        whole_set = [(m, k) for k in (KEY_SPACER, KEY_WEEKDAY, KEY_MONTH, KEY_DAY) for m in (0, 1)]
+        end_ms = int(end[1].split('at_ms=')[1].split()[0])
+        for n, burst in enumerate(bursts):
+            calls = [(m, k) for _ms, m, k in burst]
+            # An attempt under way as the stand-in went away sent the rest to the explorer.
+            cut = n == len(bursts) - 1 and end_ms - burst[-1][0] < 200
+            check(calls == whole_set or (cut and calls == whole_set[:len(calls)]),
+                  'attempt %d sent %s, expected %s' % (n, calls, whole_set))
+        # The waits double from one second, never shorter than that (a late timer only
+        # lengthens them, so there is no upper bound here).
+        for n, gap in enumerate(gaps):
+            check(gap >= 0.9 * min(2 ** n, 30), 'retry %d came %.2f s after the last attempt' % (n + 1, gap))
+
+        hit, kept = desk.wait_for_screen(lambda s: tray_shows(s, expect, today_ids(), spacer=True), 40,
+                                         'icons-after-busy')
+        check(hit is not None, 'the icons did not appear after the taskbar answered (slots %s; see %s)'
+              % (kept.occupied_slots(), kept.path))
+        log('the icons appeared %.1f s after the stand-in taskbar ended' % (hit.taken - ended))
+        check_held(desk, 'after the busy taskbar', [KEY_SPACER, KEY_WEEKDAY, KEY_MONTH, KEY_DAY])
+        tips = read_date_tips(desk, expect, 'after-busy', first=1)
+        quotation_of(tips, 'after-busy')
         desk.click(*ws.slot_centre(0), button=3)
         check_dialog_raised(desk, 'dialog')
         end_and_check(desk, 'escape', lambda: desk.key('Escape'))

@@ -6,6 +6,14 @@
 //                                window and every child control, one line each
 //   trayctl recreate             lose our icons as a restarted shell would, then
 //                                broadcast "TaskbarCreated"
+//   trayctl keys                 with a hidden window of its own: how the shell answers
+//                                an add, a repeated add, a modify that changes nothing
+//                                (uFlags 0) on a key it holds and on one it does not,
+//                                a delete, and that modify again after the delete
+//   trayctl held                 the dialog's keys that the shell holds, among Morvaine's
+//                                keys and among the resource identifiers 200..432
+//   trayctl busy SECONDS         a stand-in taskbar that refuses every Shell_NotifyIcon
+//                                call for SECONDS, then goes away (see DoBusy)
 //   trayctl click ID COUNT       send COUNT left clicks (WM_LBUTTONDOWN, WM_LBUTTONUP)
 //                                on tray icon ID straight to the dialog
 //   trayctl gui                  GetGuiResources of the dialog's process
@@ -16,7 +24,9 @@
 //
 // Options before the command: -o FILE copies the output to FILE (a program started
 // through explorer has no console); -c CLASS and -t TITLE name another target window.
-// Exit code 0 on success, 2 when the target window is not found, 1 on bad arguments.
+// Exit code 0 on success, 2 when the target window is not found, 1 on bad arguments,
+// 3 when the helper cannot make its own window, 4 when "busy" is not the window that
+// FindWindow finds first.
 #include <windows.h>
 #include <shellapi.h>
 #include <cstdarg>
@@ -25,8 +35,9 @@
 #include <cstring>
 #include <string>
 
-// The callback message of Morvaine's tray icons (and of the reference programs').
-static const UINT WM_TRAYNOTIFY = WM_APP + 100;
+// Morvaine's own declarations: its callback message (the reference programs use the
+// same one) and the uIDs of its icons, so the helper follows the program's keys.
+#include "tray_icons.h"
 static const char* g_dialogClass = "#32770";
 static const char* g_dialogTitle = "Morvaine V1.2";
 static std::string g_out;
@@ -85,14 +96,13 @@ static int DoInfo(HWND dlg)
 }
 
 // What a restarted shell does to us: it has no memory of our icons. Remove every key
-// the dialog may own (the spacer, all weekdays, months and days), then tell every
-// top-level window that the taskbar is back.
+// the dialog may own (the spacer and the three date icons), then tell every top-level
+// window that the taskbar is back.
 static int DoRecreate(HWND dlg)
 {
     int removed = 0;
-    for (UINT id = 200; id <= 432; ++id) {
-        bool ours = id <= 206 || (id >= 301 && id <= 312) || id >= 401;
-        if (!ours) continue;
+    const UINT keys[] = { TRAY_UID_SPACER, TRAY_UID_WEEKDAY, TRAY_UID_MONTH, TRAY_UID_DAY };
+    for (UINT id : keys) {
         NOTIFYICONDATAA nid;
         std::memset(&nid, 0, sizeof nid);
         nid.cbSize = NOTIFYICONDATAA_V1_SIZE;
@@ -103,6 +113,167 @@ static int DoRecreate(HWND dlg)
     UINT taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
     BOOL posted = PostMessageA(HWND_BROADCAST, taskbarCreated, 0, 0);
     Emit("removed=%d broadcast=%d message=0x%04X", removed, posted ? 1 : 0, taskbarCreated);
+    return 0;
+}
+
+// The record of one key, with nothing to change unless the caller sets flags.
+static NOTIFYICONDATAA KeyRecord(HWND owner, UINT id)
+{
+    NOTIFYICONDATAA nid;
+    std::memset(&nid, 0, sizeof nid);
+    nid.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    nid.hWnd = owner;
+    nid.uID = id;
+    return nid;
+}
+
+// A modify with uFlags 0 changes nothing; the shell answers TRUE only for a key it holds.
+static bool ShellHolds(HWND owner, UINT id)
+{
+    NOTIFYICONDATAA nid = KeyRecord(owner, id);
+    return Shell_NotifyIconA(NIM_MODIFY, &nid) != FALSE;
+}
+
+// The answers Morvaine's refusal test relies on, asked of the running shell with a
+// window of our own (so nothing of Morvaine's is touched): one line per call, the
+// shell's answer as 1 (TRUE) or 0 (FALSE).
+static int DoKeys()
+{
+    WNDCLASSA wc;
+    std::memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TrayctlKeys";
+    RegisterClassA(&wc);
+    HWND own = CreateWindowA("TrayctlKeys", "trayctl keys", WS_OVERLAPPED, 0, 0, 0, 0,
+                             nullptr, nullptr, wc.hInstance, nullptr);
+    if (!own) {
+        Emit("no window");
+        return 3;
+    }
+    BYTE andBits[32], xorBits[32];
+    std::memset(andBits, 0, sizeof andBits);
+    std::memset(xorBits, 0xFF, sizeof xorBits);
+    HICON icon = CreateIcon(wc.hInstance, 16, 16, 1, 1, andBits, xorBits);
+    NOTIFYICONDATAA add = KeyRecord(own, 1);
+    add.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    add.uCallbackMessage = WM_TRAYNOTIFY;
+    add.hIcon = icon;
+    std::strcpy(add.szTip, "trayctl keys");
+    Emit("keys add1=%d", Shell_NotifyIconA(NIM_ADD, &add) ? 1 : 0);
+    Emit("keys add1_again=%d", Shell_NotifyIconA(NIM_ADD, &add) ? 1 : 0);
+    Emit("keys modify0_held=%d", ShellHolds(own, 1) ? 1 : 0);
+    Emit("keys modify0_never_added=%d", ShellHolds(own, 2) ? 1 : 0);
+    NOTIFYICONDATAA del = KeyRecord(own, 1);
+    Emit("keys delete1=%d", Shell_NotifyIconA(NIM_DELETE, &del) ? 1 : 0);
+    Emit("keys modify0_deleted=%d", ShellHolds(own, 1) ? 1 : 0);
+    DestroyIcon(icon);
+    DestroyWindow(own);
+    return 0;
+}
+
+// The keys the shell holds for the target window: Morvaine's keys, and the resource
+// identifiers of its pictures, which earlier builds used as keys and which no icon
+// may carry any more.
+static int DoHeld(HWND dlg)
+{
+    std::string keys, old;
+    for (UINT id = TRAY_UID_SPACER; id <= TRAY_UID_DAY; ++id)
+        if (ShellHolds(dlg, id)) keys += (keys.empty() ? "" : ",") + std::to_string(id);
+    for (UINT id = 200; id <= 432; ++id)
+        if (ShellHolds(dlg, id)) old += (old.empty() ? "" : ",") + std::to_string(id);
+    Emit("held keys=%s old=%s", keys.empty() ? "none" : keys.c_str(),
+         old.empty() ? "none" : old.c_str());
+    return 0;
+}
+
+// A taskbar that is not answering yet. Wine's shell32 hands every Shell_NotifyIcon call
+// to the first top-level window of class "Shell_TrayWnd" (FindWindow) as WM_COPYDATA
+// and returns the window's answer; a topmost window of that class made after the
+// explorer's taskbar comes first in the z-order, so it gets the calls and refuses them.
+// Each refused call is printed as it comes, with the milliseconds since this window
+// went up; so are the start and the end, at once (the caller waits for "busy up").
+static DWORD g_busyStart = 0;
+static int g_busyRefused = 0;
+
+static void Live(const char* fmt, ...)
+{
+    char line[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+static LRESULT CALLBACK BusyTrayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_COPYDATA: {
+        // Wine sends the NIM_ message as dwData and the owner window as wParam; its
+        // record starts with the owner (32 bits) and then the uID.
+        const COPYDATASTRUCT* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        unsigned long key = 0;
+        if (cds && cds->lpData && cds->cbData >= 8) {
+            UINT uid;
+            std::memcpy(&uid, static_cast<const BYTE*>(cds->lpData) + 4, sizeof uid);
+            key = uid;
+        }
+        ++g_busyRefused;
+        Live("refused at_ms=%lu message=%lu key=%lu owner=0x%lx bytes=%lu",
+             static_cast<unsigned long>(GetTickCount() - g_busyStart),
+             cds ? static_cast<unsigned long>(cds->dwData) : 0ul, key,
+             static_cast<unsigned long>(wParam), cds ? static_cast<unsigned long>(cds->cbData) : 0ul);
+        return FALSE;
+    }
+    case WM_TIMER:
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+static int DoBusy(long seconds)
+{
+    WNDCLASSA wc;
+    std::memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = BusyTrayProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "Shell_TrayWnd";
+    if (!RegisterClassA(&wc)) {
+        Live("busy no_class");
+        return 3;
+    }
+    HWND before = FindWindowA("Shell_TrayWnd", nullptr);
+    HWND fake = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "Shell_TrayWnd", "", WS_POPUP,
+                                0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!fake) {
+        Live("busy no_window");
+        return 3;
+    }
+    HWND found = FindWindowA("Shell_TrayWnd", nullptr);
+    g_busyStart = GetTickCount();
+    Live("busy up found_ours=%d shell_taskbar=%d seconds=%ld", found == fake ? 1 : 0,
+         before != nullptr ? 1 : 0, seconds);
+    if (found != fake) {
+        DestroyWindow(fake);
+        return 4;
+    }
+    SetTimer(fake, 1, static_cast<UINT>(seconds * 1000), nullptr);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    HWND after = FindWindowA("Shell_TrayWnd", nullptr);
+    Live("busy end at_ms=%lu refused=%d shell_taskbar_back=%d",
+         static_cast<unsigned long>(GetTickCount() - g_busyStart), g_busyRefused,
+         after != nullptr && after == before ? 1 : 0);
     return 0;
 }
 
@@ -199,6 +370,10 @@ int main(int argc, char** argv)
     int rc = 1;
     if (cmd == "probe") {
         rc = DoProbe();
+    } else if (cmd == "keys") {
+        rc = DoKeys();
+    } else if (cmd == "busy" && a + 1 < argc) {
+        rc = DoBusy(std::strtol(argv[a + 1], nullptr, 10));
     } else {
         HWND dlg = FindWindowA(g_dialogClass, g_dialogTitle);
         if (!dlg) {
@@ -208,6 +383,8 @@ int main(int argc, char** argv)
             rc = DoInfo(dlg);
         } else if (cmd == "recreate") {
             rc = DoRecreate(dlg);
+        } else if (cmd == "held") {
+            rc = DoHeld(dlg);
         } else if (cmd == "click" && a + 2 < argc) {
             rc = DoClick(dlg, static_cast<UINT>(std::strtoul(argv[a + 1], nullptr, 10)),
                          std::strtol(argv[a + 2], nullptr, 10));

@@ -19,6 +19,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 DESKTOP_NAME = 'Morvaine'
@@ -202,6 +203,7 @@ class WineDesktop:
         self.shot_count = 0
         self.xvfb = None
         self.explorer = None
+        self.others = []  # programs started in the open desktop, waited for at close
         self.prefix = None
         self.closed = False
         self.env = dict(os.environ)
@@ -251,12 +253,13 @@ class WineDesktop:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             subprocess.run(['wineserver', '-w'], env=self.env, timeout=30, check=False,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if self.explorer and self.explorer.poll() is None:
-            try:
-                self.explorer.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.explorer.kill()
-                self.explorer.wait()
+        for proc in ([self.explorer] if self.explorer else []) + self.others:
+            if proc.poll() is None:
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
         if self.xvfb and self.xvfb.poll() is None:
             self.xvfb.terminate()
             try:
@@ -303,6 +306,27 @@ class WineDesktop:
             ['wine', 'explorer', '/desktop=%s,%dx%d' % (DESKTOP_NAME, DESKTOP_W, DESKTOP_H)],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self._wait_desktop_window()
+
+    def start_in_desktop(self, program, args='', rc_file='rc.txt'):
+        """Starts C:\\program in the desktop that open_desktop made, through cmd so
+        that the exit code lands in C:\\rc_file, as launch does."""
+        rc_path = os.path.join(self.drive_c, rc_file)
+        if os.path.exists(rc_path):
+            os.remove(rc_path)
+        line = 'C:\\%s%s & echo %%ERRORLEVEL%% > C:\\%s' % (program, ' ' + args if args else '', rc_file)
+        log('start in the desktop:', line)
+        self.launched_at = time.monotonic()
+        self.others.append(subprocess.Popen(['wine', 'cmd', '/c', line], env=self.env,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.rc_path = rc_path
+
+    def background_helper(self, *args):
+        """Starts C:\\trayctl.exe with args in the desktop without waiting for it; its
+        output lines are collected as they come, each with the time it arrived."""
+        proc = subprocess.Popen(['wine', 'C:\\trayctl.exe'] + list(args), env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.others.append(proc)
+        return BackgroundHelper(proc)
 
     def _wait_desktop_window(self):
         # The helper must not run before the desktop exists: it would make a desktop of
@@ -497,6 +521,44 @@ class WineDesktop:
         log('tooltip', label, 'box', box, 'ocr', repr(ocr))
         self.move_away()
         return image, box, ocr
+
+
+class BackgroundHelper:
+    """A running trayctl: lines is a list of (monotonic time, text), growing while the
+    program runs."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.lines = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.append((time.monotonic(), raw.decode('cp1252', errors='replace').rstrip('\r\n')))
+
+    def line_starting(self, prefix, timeout):
+        """(time, text) of the first line that starts with prefix, waiting up to
+        timeout seconds; None when it does not come or the program ends without it."""
+        def find():
+            for item in self.lines:
+                if item[1].startswith(prefix):
+                    return item
+            if self.proc.poll() is not None and not self._reader.is_alive():
+                return 'ended'
+            return None
+        found = wait_until(find, timeout, 0.1, 'trayctl line "%s"' % prefix)
+        return None if found in (None, 'ended') else found
+
+    def wait(self, timeout):
+        """The exit code once the program has ended and its output is read; None when
+        it is still running after timeout seconds."""
+        try:
+            rc = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        self._reader.join(timeout=10)
+        return rc
 
 
 def best_line(ocr, lines):
