@@ -64,20 +64,28 @@ def image_at(shot, x, y, image):
 
 def slot_offset(shot, slot, image):
     """(dx, dy) of the image inside the slot, the centred place tried first, or
-    None when it is not there."""
+    None when it is not there. An image with no opaque pixel (the spacer) stands
+    only in a slot that is one plain colour throughout."""
+    if not any(o for row in image for *_rgb, o in row):
+        flat = len({shot.px(slot.x + xx, slot.y + yy) for yy in range(slot.h) for xx in range(slot.w)}) == 1
+        return ((slot.w - 16) // 2, (slot.h - 16) // 2) if flat else None
     cx, cy = (slot.w - 16) // 2, (slot.h - 16) // 2
     places = [(cx, cy)] + [(dx, dy) for dy in range(slot.h - 15) for dx in range(slot.w - 15)
                            if (dx, dy) != (cx, cy)]
     for dx, dy in places:
         if image_at(shot, slot.x + dx, slot.y + dy, image):
-            # Around the image the slot must be one plain colour: a flat picture
-            # (the spacer) matches anywhere in a flat slot, but not in a slot that
-            # shows something else beside it.
-            around = {shot.px(slot.x + xx, slot.y + yy) for yy in range(slot.h) for xx in range(slot.w)
-                      if not (dx <= xx < dx + 16 and dy <= yy < dy + 16)}
-            if len(around) <= 1:
-                return dx, dy
+            return dx, dy
     return None
+
+
+def stale_border(shot, slot, offset):
+    """True when the slot shows more than one colour around the image at offset.
+    Wine paints an icon centred in the 20x20 window it asks for and, once the host
+    has resized the window, centred again without clearing it first; the first
+    picture then peeks out beside the second as a one-pixel seam."""
+    dx, dy = offset
+    return len({shot.px(slot.x + xx, slot.y + yy) for yy in range(slot.h) for xx in range(slot.w)
+                if not (dx <= xx < dx + 16 and dy <= yy < dy + 16)}) > 1
 
 
 def find_in_rect(shot, rect, image):

@@ -466,11 +466,24 @@ def panel_contents(expect, shot, slots, groups):
     return seen
 
 
-def wait_for_panel_icons(desk, expect, groups, label, timeout):
+def only_unpainted(seen, groups):
+    """True when the tray differs from groups only by date slots that are plain."""
+    return len(seen) == len(groups) and seen != list(groups) and all(
+        s == g or (s == IDI_BLANK and g != IDI_BLANK) for s, g in zip(seen, groups))
+
+
+def wait_for_panel_icons(desk, expect, groups, label, timeout, panel_restarts=2):
     """Waits until the panel's tray holds exactly one docked icon per group, left to
     right in that order, each showing its group's image; then checks on the kept
     screenshot that every date image stands once in the whole panel, in its own slot.
-    Returns (slots, kept screenshot)."""
+    Returns (slots, kept screenshot).
+
+    Wine has a race in docking, seen on a starved machine (one core, or every core
+    busy) with the reference tray program as well: the icon's window is docked and
+    mapped but never painted, and deaf to the mouse, until a tray host docks it
+    afresh. When every slot is right but for such plain date slots, the panel is
+    restarted (at most panel_restarts times) and the wait begins again; any other
+    difference fails at once, and so does a slot still plain after the restarts."""
     desk.move_away()
     last = {}
 
@@ -481,6 +494,12 @@ def wait_for_panel_icons(desk, expect, groups, label, timeout):
         return last['seen'] == list(groups)
     ok = ws.wait_until(probe, timeout, 0.3, label)
     kept = desk.shot(label + ('' if ok else '-timeout'))
+    if not ok and panel_restarts > 0 and only_unpainted(last.get('seen', []), groups):
+        log('%s: Wine left date icons unpainted in %s (%s); restarting the panel' % (
+            label, last['slots'], last['seen']))
+        desk.stop_panel()
+        desk.start_panel()
+        return wait_for_panel_icons(desk, expect, groups, label + '-panel-restarted', timeout, panel_restarts - 1)
     check(ok, '%s: the panel tray has %d docked icons %s showing %s, expected %s (see %s)' % (
         label, len(last.get('slots', [])), last.get('slots'), last.get('seen'), list(groups), kept.path))
     slots = desk.docked_slots()
@@ -491,6 +510,10 @@ def wait_for_panel_icons(desk, expect, groups, label, timeout):
         image = expect.icon(group)
         if not any(o for row in image for *_rgb, o in row):
             continue  # the spacer: a plain slot, checked above
+        offset = pt.slot_offset(kept, slot, image)
+        if offset != ((slot.w - 16) // 2, (slot.h - 16) // 2) or pt.stale_border(kept, slot, offset):
+            log('%s: icon %d stands at %s in slot %s%s' % (label, group, offset, slot,
+                                                           ', beside a stale seam' if pt.stale_border(kept, slot, offset) else ''))
         hits = pt.find_in_rect(kept, rect, image)
         check(len(hits) == 1, '%s: icon %d stands %d times in the panel %s (see %s)' % (
             label, group, len(hits), rect, kept.path))
