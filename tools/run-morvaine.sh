@@ -49,8 +49,12 @@ case $tray in
     ;;
   1)
     echo "run-morvaine: the display $DISPLAY has no system tray: Morvaine starts in a Wine"
-    echo "  virtual desktop window, its icons at the right of that window's taskbar"
-    echo "  (with no Q among the arguments the dialog comes first: \"Ok\" adds the icons)."
+    echo "  virtual desktop window, its icons at the right of that window's taskbar."
+    # Morvaine takes a Q anywhere in its arguments, in either case, as a quiet start.
+    case "$*" in
+      *[qQ]*) ;;
+      *) echo "  With no Q among the arguments its dialog comes first: \"Ok\" adds the icons." ;;
+    esac
     [ -z "$first_start" ] || echo "$first_start"
     echo "  To end it: right-click one of its icons and press \"Exit\" in the dialog."
     winexe=$(winepath -w "$exe" 2>/dev/null)
