@@ -23,6 +23,13 @@ have_cmd wrestool                  || need+=(icoutils)
 have_cmd zip                       || need+=(zip)
 have_cmd python3                   || need+=(python3)
 have_cmd tesseract                 || need+=(tesseract-ocr)
+# A Linux desktop's own tray for Morvaine under plain wine: the run command asks
+# libX11 whether the display has one; the panel end-to-end case runs tint2 under
+# openbox and reads window trees with xwininfo and xprop.
+have_pkg libx11-6                  || need+=(libx11-6)
+have_cmd xwininfo                  || need+=(x11-utils)
+have_cmd tint2                     || need+=(tint2)
+have_cmd openbox                   || need+=(openbox)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

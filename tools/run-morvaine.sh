@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds Morvaine and starts it under Wine (32-bit) in a virtual desktop window.
+# Builds Morvaine and starts it under Wine (32-bit), where the display lets it show.
 #   bash tools/run-morvaine.sh [ARGUMENTS...]     e.g.  bash tools/run-morvaine.sh qb
 # On a fresh Debian machine (as root) it first installs what is missing. The
-# arguments go to Morvaine unchanged (Q: quiet start, B: spacer; see release/Readme.txt).
+# arguments go to Morvaine (Q: quiet start, B: spacer; see release/Readme.txt).
 #
-# With a display, the desktop window stays until Morvaine ends ("Exit" in its dialog).
-# With no DISPLAY, it runs on a private Xvfb and a private Wine prefix, waits for the
-# icons, saves a screenshot of the desktop, prints its path and ends the program.
+# - A display with a system tray (a panel's notification area: some window owns the
+#   selection _NET_SYSTEM_TRAY_S<screen>): plain `wine Morvaine.exe q ARGUMENTS`, as a
+#   Linux user runs it; Wine docks the icons into that tray.
+# - A display without a tray: a Wine virtual desktop window with a taskbar, the
+#   arguments unchanged. It stays until Morvaine ends ("Exit" in its dialog).
+# - No display: a private Xvfb and a private Wine prefix; it waits for the icons, saves
+#   a screenshot of the desktop, prints its path and ends the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -24,12 +28,44 @@ exe="$build_dir/Morvaine.exe"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer prompts
 
+# Where Wine will put the icons: a tray is a selection owner, which only the X server
+# can tell (tools/tray_owner.py exits 0 with a tray, 1 without, 2 with no display).
+tray=2
 if [ -n "${DISPLAY:-}" ]; then
-  winexe=$(winepath -w "$exe" 2>/dev/null)
-  exec wine explorer /desktop=Morvaine,800x600 "$winexe" "$@"
+  tray=0
+  owner=$(python3 tools/tray_owner.py 2>/dev/null) || tray=$?
 fi
+first_start=
+[ -d "${WINEPREFIX:-$HOME/.wine}" ] ||
+  first_start="  This first start of Wine prepares ${WINEPREFIX:-$HOME/.wine}, which takes a minute."
+
+case $tray in
+  0)
+    echo "run-morvaine: the display $DISPLAY has a system tray (window $owner): Morvaine"
+    echo "  starts with plain Wine, quiet, and its icons go into that tray."
+    [ -z "$first_start" ] || echo "$first_start"
+    echo "  To end it: right-click one of its icons and press \"Exit\" in the dialog."
+    exec wine "$exe" q "$@"
+    ;;
+  1)
+    echo "run-morvaine: the display $DISPLAY has no system tray: Morvaine starts in a Wine"
+    echo "  virtual desktop window, its icons at the right of that window's taskbar."
+    # Morvaine takes a Q anywhere in its arguments, in either case, as a quiet start.
+    case "$*" in
+      *[qQ]*) ;;
+      *) echo "  With no Q among the arguments its dialog comes first: \"Ok\" adds the icons." ;;
+    esac
+    [ -z "$first_start" ] || echo "$first_start"
+    echo "  To end it: right-click one of its icons and press \"Exit\" in the dialog."
+    winexe=$(winepath -w "$exe" 2>/dev/null)
+    exec wine explorer /desktop=Morvaine,800x600 "$winexe" "$@"
+    ;;
+esac
 
 # --- no display: Xvfb, private prefix, screenshot -----------------------------------
+if [ -n "${DISPLAY:-}" ]; then
+  echo "run-morvaine: cannot open the display $DISPLAY; running on a private Xvfb instead"
+fi
 out_dir="$build_dir/run-morvaine"
 mkdir -p "$out_dir"
 shot="$out_dir/desktop.png"
@@ -56,7 +92,8 @@ done
 [ -n "$display" ] || { echo "run-morvaine: no free display for Xvfb" >&2; exit 1; }
 export DISPLAY=$display WINEPREFIX=$prefix
 
-echo "run-morvaine: preparing a Wine prefix in $prefix (display $display)"
+echo "run-morvaine: no display: Morvaine runs in a Wine virtual desktop on a private Xvfb"
+echo "  ($display), and ends after a screenshot. Preparing a Wine prefix in $prefix"
 wineboot -i >/dev/null 2>&1 || true
 cp "$exe" "$prefix/drive_c/Morvaine.exe"
 wine explorer /desktop=Morvaine,800x600 'C:\Morvaine.exe' "$@" >/dev/null 2>&1 &

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the release package: Morvaine.zip holds exactly Morvaine.exe (the very
 executable built beside it) and Readme.txt with CRLF line ends, and the readme tells
-what the option letters, the Startup folder, the right-click and "Exit" do.
+what the option letters, the Startup folder, the right-click and "Exit" do, and how
+to install, run and autostart Morvaine under Wine on Linux.
 
     check_package.py ZIP EXE
 """
@@ -29,7 +30,8 @@ def main(zip_path, exe_path):
                 problems.append('Readme.txt does not use CRLF line ends throughout')
             text = readme.decode('ascii', errors='replace')
             for needed in ['Q ', 'B ', 'upper or lower case', 'inside a word', 'Startup', 'Right-click',
-                           '"Exit"', 'about']:
+                           '"Exit"', 'about', 'wine32:i386', 'wine Morvaine.exe q',
+                           '~/.config/autostart/morvaine.desktop', 'Exec=wine ']:
                 if needed not in text:
                     problems.append('Readme.txt does not mention %r' % needed)
     for p in problems:

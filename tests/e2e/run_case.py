@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases: Morvaine.exe (or the reference tray program) on Wine's desktop
-under Xvfb, driven with xdotool and checked on screenshots.
+under Xvfb, or with plain wine in a Linux panel's tray, driven with xdotool and
+checked on screenshots.
 
     run_case.py --exe Morvaine.exe --helper trayctl.exe --shots DIR CASE
 
@@ -9,11 +10,13 @@ Exit code 0 when the case passes, 1 when it fails (a missing executable fails to
 import argparse
 import datetime
 import os
+import re
 import sys
 import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import paneltray as pt  # noqa: E402
 import peres  # noqa: E402
 import wineshell as ws  # noqa: E402
 from wineshell import check, log  # noqa: E402
@@ -328,14 +331,17 @@ def case_quiet_options(opts):
             desk.end_wine()
 
 
-def read_date_tips(desk, expect, label, first=0):
-    """Tooltips of the weekday, month and day icons (slots first to first + 2): a list
-    of (image, OCR text, (ratio, (quotation, line)))."""
+def read_date_tips(desk, expect, label, first=0, centres=None):
+    """Tooltips of the weekday, month and day icons (slots first to first + 2 of Wine's
+    desktop unless centres gives where they stand): a list of (image, OCR text, (ratio,
+    (quotation, line)))."""
     lines = expect.quote_lines()
+    if centres is None:
+        centres = [ws.slot_centre(slot) for slot in range(first, first + 3)]
     tips = []
-    for slot in range(first, first + 3):
+    for slot, centre in enumerate(centres, first):
         for attempt in range(2):  # a busy machine may miss the hover once
-            image, _box, text = desk.read_tooltip(*ws.slot_centre(slot), label='%s-tip%d' % (label, slot))
+            image, _box, text = desk.read_tooltip(*centre, label='%s-tip%d' % (label, slot))
             if image is not None:
                 break
         check(image is not None, '%s: no tooltip over icon %d' % (label, slot))
@@ -618,6 +624,162 @@ def case_busy_taskbar(opts):
         desk.click(*ws.slot_centre(0), button=3)
         check_dialog_raised(desk, 'dialog')
         end_and_check(desk, 'escape', lambda: desk.key('Escape'))
+# --- a panel's own tray on a Linux desktop ---------------------------------------------
+
+def panel_contents(expect, shot, slots, groups):
+    """For each docked slot, the group among groups whose image stands in it, or None."""
+    seen = []
+    for slot in slots:
+        seen.append(next((g for g in groups if pt.slot_offset(shot, slot, expect.icon(g)) is not None), None))
+    return seen
+
+
+def only_unpainted(seen, groups):
+    """True when the tray differs from groups only by date slots that are plain."""
+    return len(seen) == len(groups) and seen != list(groups) and all(
+        s == g or (s == IDI_BLANK and g != IDI_BLANK) for s, g in zip(seen, groups))
+
+
+def wait_for_panel_icons(desk, expect, groups, label, timeout, panel_restarts=2):
+    """Waits until the panel's tray holds exactly one docked icon per group, left to
+    right in that order, each showing its group's image; then checks on the kept
+    screenshot that every date image stands once in the whole panel, in its own slot.
+    Returns (slots, kept screenshot).
+
+    Wine has a race in docking, seen on a starved machine (one core, or every core
+    busy) with the reference tray program as well: the icon's window is docked and
+    mapped but never painted, and deaf to the mouse, until a tray host docks it
+    afresh. When every slot is right but for such plain date slots, the panel is
+    restarted (at most panel_restarts times) and the wait begins again; any other
+    difference fails at once, and so does a slot still plain after the restarts."""
+    desk.move_away()
+    last = {}
+
+    def probe():
+        slots = desk.docked_slots()
+        shot = desk.quick_shot()
+        last['slots'], last['seen'] = slots, panel_contents(expect, shot, slots, groups)
+        return last['seen'] == list(groups)
+    ok = ws.wait_until(probe, timeout, 0.3, label)
+    kept = desk.shot(label + ('' if ok else '-timeout'))
+    if not ok and panel_restarts > 0 and only_unpainted(last.get('seen', []), groups):
+        log('%s: Wine left date icons unpainted in %s (%s); restarting the panel' % (
+            label, last['slots'], last['seen']))
+        desk.stop_panel()
+        desk.start_panel()
+        return wait_for_panel_icons(desk, expect, groups, label + '-panel-restarted', timeout, panel_restarts - 1)
+    check(ok, '%s: the panel tray has %d docked icons %s showing %s, expected %s (see %s)' % (
+        label, len(last.get('slots', [])), last.get('slots'), last.get('seen'), list(groups), kept.path))
+    slots = desk.docked_slots()
+    seen = panel_contents(expect, kept, slots, groups)
+    check(seen == list(groups), '%s: the tray changed to %s in %s (see %s)' % (label, seen, slots, kept.path))
+    rect = desk.panel_rect()
+    for slot, group in zip(slots, groups):
+        image = expect.icon(group)
+        if not any(o for row in image for *_rgb, o in row):
+            continue  # the spacer: a plain slot, checked above
+        offset = pt.slot_offset(kept, slot, image)
+        if offset != ((slot.w - 16) // 2, (slot.h - 16) // 2) or pt.stale_border(kept, slot, offset):
+            log('%s: icon %d stands at %s in slot %s%s' % (label, group, offset, slot,
+                                                           ', beside a stale seam' if pt.stale_border(kept, slot, offset) else ''))
+        hits = pt.find_in_rect(kept, rect, image)
+        check(len(hits) == 1, '%s: icon %d stands %d times in the panel %s (see %s)' % (
+            label, group, len(hits), rect, kept.path))
+        x, y = hits[0]
+        check(slot.x <= x and x + 16 <= slot.x + slot.w and slot.y <= y and y + 16 <= slot.y + slot.h,
+              '%s: icon %d at %s lies outside its slot %s' % (label, group, hits[0], slot))
+    return slots, kept
+
+
+def wait_dialog_window(desk, label, timeout=10):
+    """The dialog as a top-level X window: mapped, managed by the window manager
+    (WM_STATE Normal) and holding the focus, so that keys reach it."""
+    title = '^%s$' % re.escape(DIALOG_TITLE)
+
+    def focused():
+        active = desk.xquery('xdotool', 'getactivewindow').strip()
+        return [w for w in desk.visible_windows('--name', title) if str(w) == active]
+    got = ws.wait_until(focused, timeout, 0.3, 'the dialog window in the foreground')
+    desk.shot(label)
+    check(got, '%s: no focused window "%s" (mapped: %s)' % (
+        label, DIALOG_TITLE, desk.visible_windows('--name', title)))
+    win = got[0]
+    state = desk.xquery('xprop', '-id', str(win), 'WM_STATE')
+    check('window state: Normal' in state, '%s: the dialog is not a managed top-level window: %r' % (label, state))
+    info = desk.window_info(win)
+    panel = desk.panel_rect()
+    check(info['y'] + info['h'] <= panel[1], '%s: the dialog %s overlaps the panel %s' % (label, info, panel))
+    log('%s: dialog window 0x%x %dx%d+%d+%d' % (label, win, info['w'], info['h'], info['x'], info['y']))
+    return win
+
+
+@case
+def case_panel_tray(opts):
+    """Plain `wine Morvaine.exe qb` on a Linux desktop (openbox, tint2 with Debian's
+    stock panel): the spacer and today's icons dock into the panel's own tray in
+    tint2's order (add order, left to right), each with its tooltip; a left click on a
+    date icon shows the next quotation; a right click opens the dialog as a focused
+    top-level window; a restarted panel gets the four icons back, and only those; Escape
+    ends the program: no icon left anywhere, exit code 0 from wine."""
+    expect = Expect(opts.exe)
+    order = [IDI_BLANK] + list(today_ids())
+    with pt.PanelDesktop('panel', opts.shots, opts.helper) as desk:
+        desk.install(opts.exe, 'Morvaine.exe')
+        desk.launch_plain('Morvaine.exe', 'qb')
+        slots, _shot = wait_for_panel_icons(desk, expect, order, 'docked', timeout=40)
+        log('docked %.1f s after launch in slots %s' % (time.monotonic() - desk.launched_at, slots))
+        check(not desk.visible_windows('--name', '^%s - Wine desktop$' % ws.DESKTOP_NAME),
+              'plain wine opened a virtual desktop')
+        check(not desk.visible_windows('--name', '^%s$' % re.escape(DIALOG_TITLE)), 'a quiet start shows the dialog')
+        check(not desk.fallback_mapped(), "Wine shows its own tray window although the panel has one")
+
+        image, _box, text = desk.read_tooltip(*slots[0].centre(), label='spacer-tip')
+        check(image is not None, 'no tooltip over the spacer')
+        ratio, _key, _m = ws.best_line(text, {'blank': BLANK_TIP_TEXT})
+        log('spacer tip read as %r (%.2f)' % (text, ratio))
+        check(ratio >= OCR_RELIABLE, 'the spacer tip reads %r' % text)
+        first = read_date_tips(desk, expect, 'start', centres=[s.centre() for s in slots[1:]])
+        q1 = quotation_of(first, 'start')
+
+        desk.click(*slots[3].centre())  # a left click on the day icon
+        slots, _shot = wait_for_panel_icons(desk, expect, order, 'after-left-click', timeout=10)
+        second = read_date_tips(desk, expect, 'clicked', centres=[s.centre() for s in slots[1:]])
+        q2 = quotation_of(second, 'clicked')
+        check(first[0][0] != second[0][0], 'the weekday tooltip looks the same after a left click')
+        if q1 is not None and q2 is not None:
+            check(q1 != q2, 'a left click kept quotation %d' % q1)
+
+        desk.click(*slots[1].centre(), button=3)  # the weekday icon
+        wait_dialog_window(desk, 'right-click-dialog')
+
+        # The panel goes away and comes back (a crash, a restart after a settings change).
+        desk.stop_panel()
+        check(desk.tray_owner() is None, 'the tray selection outlived the panel')
+        moved = ws.wait_until(desk.fallback_mapped, 10, 0.2, "Wine's own tray window", quiet=True)
+        desk.shot('panel-gone')
+        log('panel gone; Wine %s its own tray window' % ('shows' if moved else 'does not show'))
+        desk.start_panel()
+        slots, _shot = wait_for_panel_icons(desk, expect, order, 'redocked', timeout=20)
+        log('re-docked %.1f s after the new panel took the tray' % (time.monotonic() - desk.panel_started))
+        # Nothing docks late (a second copy of an icon would) and nothing stays behind.
+        time.sleep(3)
+        slots, _shot = wait_for_panel_icons(desk, expect, order, 'redocked-settled', timeout=5)
+        check(not desk.fallback_mapped(), "icons were left in Wine's own tray window")
+
+        desk.click(*slots[3].centre(), button=3)  # the re-docked day icon answers too
+        wait_dialog_window(desk, 'right-click-redocked')
+        desk.key('Escape')
+        rc = desk.exit_code(20)
+        check(rc is not None, 'Morvaine did not end on Escape')
+        check(rc == 0, 'wine returned %s, expected 0' % rc)
+        gone = ws.wait_until(lambda: not desk.docked_slots() and not desk.fallback_mapped(), 10, 0.3, 'no icon left')
+        shot = desk.shot('ended')
+        check(gone, 'icons are left after the end: docked %s, Wine tray window %s (see %s)' % (
+            desk.docked_slots(), desk.fallback_mapped(), shot.path))
+        rect = desk.panel_rect()
+        for group in order[1:]:
+            check(not pt.find_in_rect(shot, rect, expect.icon(group)), 'icon %d still shows in the panel' % group)
+        check(not desk.visible_windows('--name', '^%s$' % re.escape(DIALOG_TITLE)), 'the dialog is still shown')
 
 
 def tz_for_local(target_seconds, lead):

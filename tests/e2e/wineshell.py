@@ -468,26 +468,39 @@ class WineDesktop:
 
     # tooltips
 
+    def tip_band(self):
+        """(left, top, right, bottom) of the band where a tray icon's tooltip is drawn:
+        the 80 rows above the taskbar."""
+        return 0, TASKBAR_TOP - 80, DESKTOP_W, TASKBAR_TOP
+
+    def calm_band(self):
+        """The part of the tooltip band that must be one plain colour before a hover:
+        above the tray, where the last tooltip stood."""
+        return TRAY_LEFT, TASKBAR_TOP - 80, DESKTOP_W, TASKBAR_TOP
+
     def read_tooltip(self, x, y, label, timeout=5):
         """Hovers (x, y) after jumping away and returns (image bytes, bounding box, OCR
-        text) of the tooltip drawn above the taskbar, or (None, None, '') when none
+        text) of the tooltip drawn in the tooltip band, or (None, None, '') when none
         appears within timeout."""
         self.move_away()
-        # Start from a clean strip above the taskbar: a tooltip still on its way out
-        # would otherwise count as the change looked for.
+        band_l, band_t, band_r, band_b = self.tip_band()
+        calm_l, calm_t, calm_r, calm_b = self.calm_band()
+
+        # Start from a clean strip: a tooltip still on its way out would otherwise
+        # count as the change looked for.
         def clean():
             s = self.quick_shot()
-            first = s.px(TRAY_LEFT, TASKBAR_TOP - 40)
-            rows = range(TASKBAR_TOP - 80, TASKBAR_TOP, 4)
-            return s if all(s.px(xx, yy) == first for yy in rows for xx in range(TRAY_LEFT, DESKTOP_W, 4)) else None
+            first = s.px(calm_l, (calm_t + calm_b) // 2)
+            rows = range(calm_t, calm_b, 4)
+            return s if all(s.px(xx, yy) == first for yy in rows for xx in range(calm_l, calm_r, 4)) else None
         before = wait_until(clean, 5, 0.2, 'no tooltip') or self.quick_shot()
         self.xdo('mousemove', x, y)
 
         def tip_box(s):
-            # The tooltip is the only change above the taskbar near the tray.
+            # The tooltip is the only change in the band.
             xs, ys = [], []
-            for yy in range(TASKBAR_TOP - 80, TASKBAR_TOP):
-                for xx in range(0, DESKTOP_W, 1):
+            for yy in range(band_t, band_b):
+                for xx in range(band_l, band_r, 1):
                     if s.px(xx, yy) != before.px(xx, yy):
                         xs.append(xx)
                         ys.append(yy)
