@@ -284,19 +284,23 @@ class WineDesktop:
     def install(self, path, as_name):
         shutil.copyfile(path, os.path.join(self.drive_c, as_name))
 
+    def _command_with_exit_code(self, program, args, rc_file):
+        """The cmd line that runs C:\\program with args and writes its exit code to
+        C:\\rc_file (removed first, so that a stale one is never read)."""
+        self.rc_path = os.path.join(self.drive_c, rc_file)
+        if os.path.exists(self.rc_path):
+            os.remove(self.rc_path)
+        self.launched_at = time.monotonic()
+        return 'C:\\%s%s & echo %%ERRORLEVEL%% > C:\\%s' % (program, ' ' + args if args else '', rc_file)
+
     def launch(self, program, args='', rc_file='rc.txt'):
         """Starts C:\\program with the argument text args in the virtual desktop,
         through cmd so that the exit code lands in C:\\rc_file."""
-        rc_path = os.path.join(self.drive_c, rc_file)
-        if os.path.exists(rc_path):
-            os.remove(rc_path)
-        line = 'C:\\%s%s & echo %%ERRORLEVEL%% > C:\\%s' % (program, ' ' + args if args else '', rc_file)
+        line = self._command_with_exit_code(program, args, rc_file)
         log('launch:', line)
-        self.launched_at = time.monotonic()
         self.explorer = subprocess.Popen(
             ['wine', 'explorer', '/desktop=%s,%dx%d' % (DESKTOP_NAME, DESKTOP_W, DESKTOP_H), 'cmd', '/c', line],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.rc_path = rc_path
         self._wait_desktop_window()
 
     def open_desktop(self):
@@ -310,15 +314,10 @@ class WineDesktop:
     def start_in_desktop(self, program, args='', rc_file='rc.txt'):
         """Starts C:\\program in the desktop that open_desktop made, through cmd so
         that the exit code lands in C:\\rc_file, as launch does."""
-        rc_path = os.path.join(self.drive_c, rc_file)
-        if os.path.exists(rc_path):
-            os.remove(rc_path)
-        line = 'C:\\%s%s & echo %%ERRORLEVEL%% > C:\\%s' % (program, ' ' + args if args else '', rc_file)
+        line = self._command_with_exit_code(program, args, rc_file)
         log('start in the desktop:', line)
-        self.launched_at = time.monotonic()
         self.others.append(subprocess.Popen(['wine', 'cmd', '/c', line], env=self.env,
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        self.rc_path = rc_path
 
     def background_helper(self, *args):
         """Starts C:\\trayctl.exe with args in the desktop without waiting for it; its
