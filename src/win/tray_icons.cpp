@@ -256,7 +256,8 @@ BOOL RestoreTrayIcons()
         return FALSE;
     // The spacer as it was added, not as the check box says now: the user changes the
     // set through "Ok" and "Regroup", not by restarting the shell. Every icon counts
-    // as missing; one that the shell still has refuses the add and stays as it is.
+    // as missing; one that the shell still has refuses the add and is only given its
+    // image and tip again, which it shows already.
     g_iconsMissing = KeyBit(TRAY_UID_WEEKDAY) | KeyBit(TRAY_UID_MONTH) | KeyBit(TRAY_UID_DAY);
     if (g_blankShown == 1)
         g_iconsMissing |= KeyBit(TRAY_UID_SPACER);
