@@ -137,7 +137,8 @@ static void OnDestroy()
 
 // What may still arrive between "Exit" and the end of the dialog: a message already
 // queued, a tick, a time change or a resume. Each of them could add icons or arm a
-// timer again, so after "Exit" they are taken and dropped.
+// timer again, so after "Exit" they are taken and dropped. ("TaskbarCreated" and a
+// retry find the set removed and do nothing by themselves.)
 static bool ComesTooLate(UINT message)
 {
     switch (message) {
@@ -148,8 +149,7 @@ static bool ComesTooLate(UINT message)
     case WM_POWERBROADCAST:
         return g_exitChosen == 1;
     }
-    return g_exitChosen == 1 && g_taskbarCreatedMessage != 0 &&
-           message == g_taskbarCreatedMessage;
+    return false;
 }
 
 INT_PTR CALLBACK ControlDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -12,7 +12,7 @@ const char BLANK_TIP_TEXT[] = "Morvaine V1.2 - RightClick to get to the control 
 int g_iconsShown = 0;
 int g_blankShown = 0;
 unsigned g_iconsMissing = 0;
-int g_tipQuote[3] = { 0, 0, 0 };
+int g_tipQuote[TRAY_UID_DAY + 1] = {};
 UINT g_retryDelayMs = 0;
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -117,10 +117,8 @@ static BOOL SendIcon(DWORD action, UINT uid, int quote, NOTIFYICONDATAA *data,
         g_iconsMissing |= KeyBit(uid);
     else
         g_iconsMissing &= ~KeyBit(uid);
-    if (kept)
-        return result; // the icon carries what it carried before
-    if (uid != TRAY_UID_SPACER)
-        g_tipQuote[uid - TRAY_UID_WEEKDAY] = quote;
+    if (!kept) // a kept icon carries what it carried before
+        g_tipQuote[uid] = quote;
     return result;
 }
 
@@ -239,8 +237,7 @@ static BOOL AddMissingIcons()
     LoadedIcons icons = {};
     BOOL result = FALSE;
     for (UINT uid = first; uid <= TRAY_UID_DAY; uid++) {
-        int quote = uid == TRAY_UID_SPACER ? 0 : g_tipQuote[uid - TRAY_UID_WEEKDAY];
-        result = SendIcon(NIM_ADD, uid, quote, &data, &icons);
+        result = SendIcon(NIM_ADD, uid, g_tipQuote[uid], &data, &icons);
         // The shell had it after all (a call that timed out was carried out late):
         // make it show what the set says.
         if (result == FALSE && (g_iconsMissing & KeyBit(uid)) == 0)
@@ -268,11 +265,10 @@ BOOL RestoreTrayIcons()
 
 void RetryTrayIcons()
 {
-    if (g_iconsShown == 0 || g_iconsMissing == 0) {
-        StopRetries();
-        return;
-    }
-    AddMissingIcons();
+    // Nothing is missing once the set is removed: a tick still in the queue then
+    // finds nothing to do.
+    if (g_iconsMissing != 0)
+        AddMissingIcons();
     if (g_iconsMissing == 0) {
         StopRetries();
         return;

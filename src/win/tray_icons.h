@@ -42,9 +42,9 @@ extern int g_blankShown;  // 1 after an add that included the spacer, 0 after it
 // The icons of the set that the shell refused and does not hold, one bit per uID
 // (1 << uID); they are added again by the retry timer.
 extern unsigned g_iconsMissing;
-// The quotation whose line each date icon (weekday, month, day) carries, or will
-// carry once the shell takes it; 0 before the first add.
-extern int g_tipQuote[3];
+// By key: the quotation whose line each date icon carries, or will carry once the
+// shell takes it; 0 before the first add, and always for the spacer.
+extern int g_tipQuote[TRAY_UID_DAY + 1];
 extern UINT g_retryDelayMs; // the retry timer's interval while armed, else 0
 
 // NIM_ADD: recompute the date, add the spacer (when the check box says so) and the

@@ -47,19 +47,12 @@ class Slot:
 
 def image_at(shot, x, y, image):
     """True when the 16x16 image stands at (x, y): opaque pixels in their own colour,
-    transparent ones all in one colour (the background the tray shows through)."""
-    background = None
-    for dy, row in enumerate(image):
-        for dx, (r, g, b, opaque) in enumerate(row):
-            p = shot.px(x + dx, y + dy)
-            if opaque:
-                if p != (r, g, b):
-                    return False
-            elif background is None:
-                background = p
-            elif p != background:
-                return False
-    return True
+    transparent ones all in one colour (whatever the panel shows through, taken from
+    the first of them)."""
+    clear = next(((dx, dy) for dy, row in enumerate(image) for dx, (*_rgb, o) in enumerate(row) if not o),
+                 None)
+    background = shot.px(x + clear[0], y + clear[1]) if clear else (0, 0, 0)
+    return shot.matches(x, y, image, background)
 
 
 def slot_offset(shot, slot, image):
@@ -163,13 +156,7 @@ class PanelDesktop(ws.WineDesktop):
         return owner
 
     def stop_panel(self):
-        if self.panel and self.panel.poll() is None:
-            self.panel.terminate()
-            try:
-                self.panel.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.panel.kill()
-                self.panel.wait()
+        ws.stop_process(self.panel)
         self.panel = None
 
     def close(self):
@@ -180,13 +167,7 @@ class PanelDesktop(ws.WineDesktop):
             subprocess.run(['wineserver', '-k'], env=self.env, timeout=30, check=False,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.stop_panel()
-        if self.wm and self.wm.poll() is None:
-            self.wm.terminate()
-            try:
-                self.wm.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.wm.kill()
-                self.wm.wait()
+        ws.stop_process(self.wm)
         super().close()
 
     # programs

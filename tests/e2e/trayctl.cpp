@@ -42,15 +42,21 @@ static const char* g_dialogClass = "#32770";
 static const char* g_dialogTitle = "Morvaine V1.2";
 static std::string g_out;
 
-static void Emit(const char* fmt, ...)
+// One line of output, formatted.
+static std::string FormatLine(const char* fmt, va_list ap)
 {
     char line[1024];
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    return std::string(line) + '\n';
+}
+
+// A line of the answer, written when the command is done.
+static void Emit(const char* fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(line, sizeof line, fmt, ap);
+    g_out += FormatLine(fmt, ap);
     va_end(ap);
-    g_out += line;
-    g_out += '\n';
 }
 
 static BOOL CALLBACK EmitChild(HWND child, LPARAM)
@@ -198,13 +204,11 @@ static int g_busyRefused = 0;
 
 static void Live(const char* fmt, ...)
 {
-    char line[256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(line, sizeof line, fmt, ap);
+    std::string line = FormatLine(fmt, ap);
     va_end(ap);
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
+    std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
 }
 

@@ -45,6 +45,19 @@ def check(condition, message):
         raise Failure(message)
 
 
+def stop_process(proc, timeout=10):
+    """Ends a process this session started: politely, then for good after timeout
+    seconds. Nothing for one that is gone already (or never started)."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def wait_until(predicate, timeout, interval=0.25, what='condition', quiet=False):
     """Calls predicate until it returns something truthy; returns it, or None after
     timeout seconds (logged unless quiet: some waits are meant to run out)."""
@@ -260,13 +273,7 @@ class WineDesktop:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
-        if self.xvfb and self.xvfb.poll() is None:
-            self.xvfb.terminate()
-            try:
-                self.xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
+        stop_process(self.xvfb)
         if self.prefix:
             shutil.rmtree(self.prefix, ignore_errors=True)
         if self in _sessions:

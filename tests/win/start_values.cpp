@@ -2,6 +2,8 @@
 // any fixture has reset them: a variable given a wrong initial value is seen only here.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "control_dialog.h"
 #include "shared_state.h"
 #include "tray_icons.h"
@@ -13,7 +15,7 @@ struct StartValues {
     HWND dialog;
     int quietStart, blankAtStart, iconsShown, blankShown, exitChosen;
     unsigned iconsMissing;
-    int tipQuote[3];
+    int tipQuote[TRAY_UID_DAY + 1];
     UINT retryDelayMs, taskbarCreatedMessage;
 };
 
@@ -40,10 +42,10 @@ TEST(StartValues, TheWin32CodeStartsWithNothingShownAndNoOptions)
 
 int main(int argc, char **argv)
 {
-    g_startValues = { g_hInstance,    g_hDlg,       g_quietStart,   g_blankAtStart,
-                      g_iconsShown,   g_blankShown, g_exitChosen,   g_iconsMissing,
-                      { g_tipQuote[0], g_tipQuote[1], g_tipQuote[2] },
-                      g_retryDelayMs, g_taskbarCreatedMessage };
+    g_startValues = { g_hInstance,  g_hDlg,       g_quietStart, g_blankAtStart,
+                      g_iconsShown, g_blankShown, g_exitChosen, g_iconsMissing,
+                      {},           g_retryDelayMs, g_taskbarCreatedMessage };
+    memcpy(g_startValues.tipQuote, g_tipQuote, sizeof g_tipQuote);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

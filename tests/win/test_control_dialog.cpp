@@ -17,13 +17,6 @@ using ControlDialogTest = WinTest;
 
 // Wednesday 16 December 2026: the pictures 203, 312 and 416.
 const int WED = 203, DEC = 312, D16 = 416;
-const UINT SPACER = TRAY_UID_SPACER, WEEKDAY = TRAY_UID_WEEKDAY, MONTH = TRAY_UID_MONTH,
-           DAY = TRAY_UID_DAY;
-
-std::string Shell(const char *action, UINT uid)
-{
-    return std::string("Shell_NotifyIconA ") + action + " " + std::to_string(uid);
-}
 
 TEST_F(ControlDialogTest, InitialisationAppliesTheStartOptions)
 {

@@ -13,14 +13,6 @@ namespace {
 
 using ShellRefusalTest = WinTest;
 
-const UINT SPACER = TRAY_UID_SPACER, WEEKDAY = TRAY_UID_WEEKDAY, MONTH = TRAY_UID_MONTH,
-           DAY = TRAY_UID_DAY;
-
-std::string Shell(const char *action, UINT uid)
-{
-    return std::string("Shell_NotifyIconA ") + action + " " + std::to_string(uid);
-}
-
 // The retry timer's tick, as the message loop delivers it.
 bool Retry(HWND dialog)
 {
@@ -37,7 +29,7 @@ TEST_F(ShellRefusalTest, AQuietStartIntoABusyTaskbarGetsItsIconsOnceItAnswers)
     // The flags say what was asked of the shell, whatever it answered.
     EXPECT_EQ(1, g_iconsShown);
     EXPECT_EQ(1, g_blankShown);
-    int quote = g_tipQuote[0];
+    int quote = g_tipQuote[WEEKDAY];
     ASSERT_NE(0, quote);
     EXPECT_EQ(1000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
 
@@ -80,7 +72,7 @@ TEST_F(ShellRefusalTest, AnIconRefusedInTheMiddleIsAddedBackInItsPlace)
     Command(IDC_OK_BUTTON);
     EXPECT_EQ((std::vector<UINT>{ WEEKDAY, DAY }), TrayIds());
     EXPECT_EQ(1u << MONTH, g_iconsMissing);
-    int quote = g_tipQuote[0];
+    int quote = g_tipQuote[WEEKDAY];
 
     DoubleClearCalls();
     ASSERT_TRUE(Retry(dialog_));
@@ -151,7 +143,7 @@ TEST_F(ShellRefusalTest, AnIconTheShellLostIsAddedAgainWithTheNewTip)
     g_fakeNow += 1;
     TrayMouse(WEEKDAY, WM_LBUTTONDOWN);
     EXPECT_EQ((1u << WEEKDAY) | (1u << MONTH) | (1u << DAY), g_iconsMissing);
-    int clicked = g_tipQuote[0];
+    int clicked = g_tipQuote[WEEKDAY];
     ASSERT_TRUE(Retry(dialog_));
     EXPECT_EQ((std::vector<int>{ 203, 312, 416 }), TrayImages());
     EXPECT_EQ(clicked, QuoteOnTray(dialog_));

@@ -26,13 +26,6 @@ protected:
 
 // Wednesday 16 December 2026: the pictures 203, 312 and 416.
 const int WED = 203, DEC = 312, D16 = 416;
-const UINT SPACER = TRAY_UID_SPACER, WEEKDAY = TRAY_UID_WEEKDAY, MONTH = TRAY_UID_MONTH,
-           DAY = TRAY_UID_DAY;
-
-std::string Shell(const char *action, UINT uid)
-{
-    return std::string("Shell_NotifyIconA ") + action + " " + std::to_string(uid);
-}
 
 TEST_F(TrayIconsTest, ModifyAndRemoveBeforeTheFirstAddDoNothing)
 {
@@ -46,10 +39,11 @@ TEST_F(TrayIconsTest, ModifyAndRemoveBeforeTheFirstAddDoNothing)
 TEST_F(TrayIconsTest, AddWithoutSpacerHandsThreeIconsToTheShellInOrder)
 {
     EXPECT_EQ(TRUE, UpdateTrayIcons(NIM_ADD));
-    int k = g_tipQuote[0];
+    int k = g_tipQuote[WEEKDAY];
     ASSERT_GE(k, 1);
-    EXPECT_EQ(k, g_tipQuote[1]);
-    EXPECT_EQ(k, g_tipQuote[2]);
+    EXPECT_EQ(k, g_tipQuote[MONTH]);
+    EXPECT_EQ(k, g_tipQuote[DAY]);
+    EXPECT_EQ(0, g_tipQuote[SPACER]);
     UINT s = IDS_QUOTE_BASE + 10 * k;
     EXPECT_EQ((std::vector<std::string>{
                   "IsDlgButtonChecked 1020",
@@ -165,7 +159,7 @@ TEST_F(TrayIconsTest, ARepeatedAddIsRefusedYetTakesAQuotation)
     }
     EXPECT_EQ(first, QuoteOnTray(dialog_));
     EXPECT_EQ((std::vector<int>{ first, first, first }),
-              std::vector<int>(g_tipQuote, g_tipQuote + 3))
+              std::vector<int>(g_tipQuote + WEEKDAY, g_tipQuote + DAY + 1))
         << "the record keeps what the icons carry";
     EXPECT_EQ(0u, g_iconsMissing);
     EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER)) << "nothing to retry";

@@ -76,6 +76,11 @@ void WinTest::SetBlankOption(bool checked)
     DoubleSetCheck(dialog_, IDC_ADD_BLANK, checked ? BST_CHECKED : BST_UNCHECKED);
 }
 
+std::string Shell(const char *action, UINT uid)
+{
+    return std::string("Shell_NotifyIconA ") + action + " " + std::to_string(uid);
+}
+
 std::vector<UINT> TrayIds()
 {
     std::vector<UINT> ids;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "tray_icons.h"
 #include "win_double.h"
 
 class WinTest : public CoreTest {
@@ -33,6 +34,13 @@ protected:
 
     HWND dialog_ = NULL;
 };
+
+// The icons' keys under short names.
+const UINT SPACER = TRAY_UID_SPACER, WEEKDAY = TRAY_UID_WEEKDAY, MONTH = TRAY_UID_MONTH,
+           DAY = TRAY_UID_DAY;
+
+// A shell call as the double records it, e.g. Shell("NIM_ADD", WEEKDAY).
+std::string Shell(const char *action, UINT uid);
 
 // Resets the Win32 code's process-wide state to its start values.
 void ResetWinState();
