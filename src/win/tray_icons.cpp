@@ -7,8 +7,6 @@
 #include "resource.h"
 #include "shared_state.h"
 
-const char BLANK_TIP_TEXT[] = "Morvaine V1.2 - RightClick to get to the control dialog.";
-
 int g_iconsShown = 0;
 int g_blankShown = 0;
 unsigned g_iconsMissing = 0;
@@ -42,25 +40,11 @@ static unsigned KeyBit(UINT uid)
     return 1u << uid;
 }
 
-// The picture of each key: the spacer, or the date of the last add.
-static int ImageIdOf(UINT uid)
-{
-    switch (uid) {
-    case TRAY_UID_SPACER:
-        return IDI_BLANK;
-    case TRAY_UID_WEEKDAY:
-        return g_weekdayIconId;
-    case TRAY_UID_MONTH:
-        return g_monthIconId;
-    }
-    return g_dayIconId;
-}
-
 // The image of a key, loaded once per call.
 static HICON ImageOf(UINT uid, LoadedIcons *icons)
 {
     if (!icons->loaded[uid]) {
-        icons->handle[uid] = (HICON)LoadImageA(g_hInstance, MAKEINTRESOURCEA(ImageIdOf(uid)),
+        icons->handle[uid] = (HICON)LoadImageA(g_hInstance, MAKEINTRESOURCEA(IconImageId((int)uid)),
                                                IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR);
         icons->loaded[uid] = true;
     }
@@ -108,8 +92,7 @@ static BOOL SendIcon(DWORD action, UINT uid, int quote, NOTIFYICONDATAA *data,
     if (uid == TRAY_UID_SPACER)
         memcpy(data->szTip, BLANK_TIP_TEXT, sizeof BLANK_TIP_TEXT);
     else
-        LoadStringA(g_hInstance, IDS_QUOTE_BASE + 10 * quote + (uid - TRAY_UID_WEEKDAY),
-                    data->szTip, TIP_CHARS);
+        LoadStringA(g_hInstance, QuoteLineId(quote, (int)uid), data->szTip, TIP_CHARS);
     data->uID = uid;
     BOOL result = Shell_NotifyIconA(action, data);
     bool kept = result == FALSE && ShellHoldsIcon(uid);
@@ -274,8 +257,6 @@ void RetryTrayIcons()
         return;
     }
     // Still refused: wait twice as long, up to the longest wait.
-    g_retryDelayMs = g_retryDelayMs == 0 ? RETRY_FIRST_MS : g_retryDelayMs * 2;
-    if (g_retryDelayMs > RETRY_LONGEST_MS)
-        g_retryDelayMs = RETRY_LONGEST_MS;
+    g_retryDelayMs = NextRetryDelayMs(g_retryDelayMs);
     SetTimer(g_hDlg, ID_RETRY_TIMER, g_retryDelayMs, NULL);
 }

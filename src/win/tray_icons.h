@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "icon_set.h"
+
 // The icons' callback message, sent to the control dialog.
 const UINT WM_TRAYNOTIFY = WM_APP + 100;
 
@@ -20,22 +22,18 @@ const int TIP_CHARS = 64;
 // pictures: since Windows 7 the notification area hides a newly added icon until the
 // user promotes it, and remembers that choice (on Windows 10 and 11 its place too)
 // per program and uID, so a key that changed with the date would bring the weekday and
-// the day back hidden every morning. Small numbers, unlike any resource identifier.
-const UINT TRAY_UID_SPACER = 1;
-const UINT TRAY_UID_WEEKDAY = 2;
-const UINT TRAY_UID_MONTH = 3;
-const UINT TRAY_UID_DAY = 4;
+// the day back hidden every morning. The roles' own small numbers, unlike any
+// resource identifier, in the add order.
+const UINT TRAY_UID_SPACER = ICON_SPACER;
+const UINT TRAY_UID_WEEKDAY = ICON_WEEKDAY;
+const UINT TRAY_UID_MONTH = ICON_MONTH;
+const UINT TRAY_UID_DAY = ICON_DAY;
 
 // The dialog's second timer, armed only while the shell lacks an icon of the set: a
 // taskbar that is still starting or busy (at logon) refuses adds for a while. The
 // first retry comes after a second, each later one after twice the last wait, and
 // from then on every 30 seconds until the shell has the whole set.
 const UINT_PTR ID_RETRY_TIMER = 2;
-const UINT RETRY_FIRST_MS = 1000;
-const UINT RETRY_LONGEST_MS = 30000;
-
-// The spacer's fixed tooltip; it has no string-table entry.
-extern const char BLANK_TIP_TEXT[];
 
 extern int g_iconsShown;  // 1 after an add, 0 after a remove, whatever the shell answered
 extern int g_blankShown;  // 1 after an add that included the spacer, 0 after its remove

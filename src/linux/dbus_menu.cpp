@@ -1,0 +1,360 @@
+#include "dbus_menu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+MenuCommand g_pendingCommand = COMMAND_NONE;
+
+static const char MENU_INTERFACE[] = "com.canonical.dbusmenu";
+static const char UNKNOWN_ENTRY_ERROR[] = "com.canonical.dbusmenu.Error.UnknownId";
+
+// The layout never changes; only the check item's state does, and that comes with
+// new items, which hosts read afresh.
+static const uint32_t MENU_REVISION = 1;
+
+struct MenuEntryInfo {
+    int id;
+    const char *label; // null for the root and the separator
+};
+
+static const MenuEntryInfo MENU_ENTRIES[] = {
+    { MENU_NEXT_QUOTE, "Next quotation" },
+    { MENU_ADD_BLANK, "Add BLANK to left of date" },
+    { MENU_REGROUP, "Regroup" },
+    { MENU_SEPARATOR, nullptr },
+    { MENU_EXIT, "Exit" },
+};
+
+static bool EntryExists(int id)
+{
+    return id >= MENU_ROOT && id <= MENU_EXIT;
+}
+
+// True when the caller asked for this property (an empty list asks for all).
+static bool Wanted(char **names, const char *name)
+{
+    if (names == nullptr || names[0] == nullptr)
+        return true;
+    for (char **n = names; *n != nullptr; n++)
+        if (strcmp(*n, name) == 0)
+            return true;
+    return false;
+}
+
+static int AppendStringProperty(sd_bus_message *reply, char **names, const char *name,
+                                const char *value)
+{
+    if (!Wanted(names, name))
+        return 0;
+    return sd_bus_message_append(reply, "{sv}", name, "s", value);
+}
+
+// The a{sv} of one entry. Properties at their default (visible, enabled, a plain
+// item) are left out, as the protocol asks.
+static int AppendProperties(sd_bus_message *reply, int id, char **names)
+{
+    int r = sd_bus_message_open_container(reply, 'a', "{sv}");
+    if (r < 0)
+        return r;
+    if (id == MENU_ROOT)
+        r = AppendStringProperty(reply, names, "children-display", "submenu");
+    else if (id == MENU_SEPARATOR)
+        r = AppendStringProperty(reply, names, "type", "separator");
+    else
+        r = AppendStringProperty(reply, names, "label", MENU_ENTRIES[id - 1].label);
+    if (r >= 0 && id == MENU_ADD_BLANK) {
+        r = AppendStringProperty(reply, names, "toggle-type", "checkmark");
+        if (r >= 0 && Wanted(names, "toggle-state"))
+            r = sd_bus_message_append(reply, "{sv}", "toggle-state", "i", g_blankOption);
+    }
+    if (r < 0)
+        return r;
+    return sd_bus_message_close_container(reply);
+}
+
+// One entry as (ia{sv}av), its children as variants of the same, to the depth asked
+// (-1: all).
+static int AppendLayout(sd_bus_message *reply, int id, int depth, char **names)
+{
+    int r = sd_bus_message_open_container(reply, 'r', "ia{sv}av");
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "i", id);
+    if (r >= 0)
+        r = AppendProperties(reply, id, names);
+    if (r >= 0)
+        r = sd_bus_message_open_container(reply, 'a', "v");
+    if (r >= 0 && id == MENU_ROOT && depth != 0) {
+        for (const MenuEntryInfo &entry : MENU_ENTRIES) {
+            r = sd_bus_message_open_container(reply, 'v', "(ia{sv}av)");
+            if (r >= 0)
+                r = AppendLayout(reply, entry.id, depth - 1, names);
+            if (r >= 0)
+                r = sd_bus_message_close_container(reply);
+            if (r < 0)
+                break;
+        }
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    return r;
+}
+
+static void FreeStrv(char **strv)
+{
+    if (strv == nullptr)
+        return;
+    for (char **s = strv; *s != nullptr; s++)
+        free(*s);
+    free(strv);
+}
+
+static int UnknownEntry(sd_bus_error *error, int id)
+{
+    return sd_bus_error_setf(error, UNKNOWN_ENTRY_ERROR, "no menu entry %d", id);
+}
+
+static int GetLayout(sd_bus_message *call, void *, sd_bus_error *error)
+{
+    int32_t parent, depth;
+    char **names = nullptr;
+    int r = sd_bus_message_read(call, "ii", &parent, &depth);
+    if (r >= 0)
+        r = sd_bus_message_read_strv(call, &names);
+    if (r >= 0 && !EntryExists(parent))
+        r = UnknownEntry(error, parent);
+    sd_bus_message *reply = nullptr;
+    if (r >= 0)
+        r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "u", MENU_REVISION);
+    if (r >= 0)
+        r = AppendLayout(reply, parent, depth, names);
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    FreeStrv(names);
+    return r;
+}
+
+// (ia{sv}) for each id asked for that exists; unknown ids are left out.
+static int GetGroupProperties(sd_bus_message *call, void *, sd_bus_error *)
+{
+    const int32_t *ids = nullptr;
+    size_t size = 0;
+    char **names = nullptr;
+    int r = sd_bus_message_read_array(call, 'i', (const void **)&ids, &size);
+    if (r >= 0)
+        r = sd_bus_message_read_strv(call, &names);
+    sd_bus_message *reply = nullptr;
+    if (r >= 0)
+        r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0)
+        r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
+    for (size_t i = 0; r >= 0 && i < size / sizeof *ids; i++) {
+        if (!EntryExists(ids[i]))
+            continue;
+        r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "i", ids[i]);
+        if (r >= 0)
+            r = AppendProperties(reply, ids[i], names);
+        if (r >= 0)
+            r = sd_bus_message_close_container(reply);
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    FreeStrv(names);
+    return r;
+}
+
+static int GetProperty(sd_bus_message *call, void *, sd_bus_error *error)
+{
+    int32_t id;
+    const char *name;
+    int r = sd_bus_message_read(call, "is", &id, &name);
+    if (r < 0)
+        return r;
+    if (!EntryExists(id))
+        return UnknownEntry(error, id);
+    // A property the entry does not have is an error, as an unknown id is.
+    if (strcmp(name, "label") == 0 && id != MENU_ROOT && id != MENU_SEPARATOR)
+        return sd_bus_reply_method_return(call, "v", "s", MENU_ENTRIES[id - 1].label);
+    if (strcmp(name, "type") == 0 && id == MENU_SEPARATOR)
+        return sd_bus_reply_method_return(call, "v", "s", "separator");
+    if (strcmp(name, "children-display") == 0 && id == MENU_ROOT)
+        return sd_bus_reply_method_return(call, "v", "s", "submenu");
+    if (strcmp(name, "toggle-type") == 0 && id == MENU_ADD_BLANK)
+        return sd_bus_reply_method_return(call, "v", "s", "checkmark");
+    if (strcmp(name, "toggle-state") == 0 && id == MENU_ADD_BLANK)
+        return sd_bus_reply_method_return(call, "v", "i", g_blankOption);
+    return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "menu entry %d has no property %s",
+                             id, name);
+}
+
+// A click on an entry. Hosts also send "opened", "closed" and "hovered", which change
+// nothing.
+static void OnMenuEvent(int id, const char *eventId)
+{
+    if (strcmp(eventId, "clicked") != 0)
+        return;
+    switch (id) {
+    case MENU_NEXT_QUOTE:
+        ShowNextQuote();
+        break;
+    case MENU_ADD_BLANK:
+        // At once: there is no "Ok" to wait for, the menu closes by itself.
+        g_blankOption = g_blankOption == 1 ? 0 : 1;
+        if (g_pendingCommand == COMMAND_NONE)
+            g_pendingCommand = COMMAND_REBUILD;
+        break;
+    case MENU_REGROUP:
+        if (g_pendingCommand == COMMAND_NONE)
+            g_pendingCommand = COMMAND_REBUILD;
+        break;
+    case MENU_EXIT:
+        g_pendingCommand = COMMAND_EXIT;
+        break;
+    }
+}
+
+static int Event(sd_bus_message *call, void *, sd_bus_error *error)
+{
+    int32_t id;
+    const char *eventId;
+    int r = sd_bus_message_read(call, "is", &id, &eventId);
+    if (r >= 0)
+        r = sd_bus_message_skip(call, "vu");
+    if (r < 0)
+        return r;
+    if (!EntryExists(id))
+        return UnknownEntry(error, id);
+    OnMenuEvent(id, eventId);
+    return sd_bus_reply_method_return(call, "");
+}
+
+// Several events at once; the reply lists the ids that do not exist, and it is an
+// error when none does.
+static int EventGroup(sd_bus_message *call, void *, sd_bus_error *error)
+{
+    int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
+    if (r < 0)
+        return r;
+    int32_t unknown[16];
+    size_t unknownCount = 0, known = 0, count = 0;
+    int32_t id = 0;
+    while ((r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
+        const char *eventId;
+        r = sd_bus_message_read(call, "is", &id, &eventId);
+        if (r >= 0)
+            r = sd_bus_message_skip(call, "vu");
+        if (r >= 0)
+            r = sd_bus_message_exit_container(call);
+        if (r < 0)
+            return r;
+        count++;
+        if (EntryExists(id)) {
+            known++;
+            OnMenuEvent(id, eventId);
+        } else if (unknownCount < sizeof unknown / sizeof *unknown) {
+            unknown[unknownCount++] = id;
+        }
+    }
+    if (r < 0)
+        return r;
+    if (count > 0 && known == 0)
+        return UnknownEntry(error, id);
+    sd_bus_message *reply = nullptr;
+    r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0)
+        r = sd_bus_message_append_array(reply, 'i', unknown, unknownCount * sizeof *unknown);
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
+// The menu never needs updating before it is shown.
+static int AboutToShow(sd_bus_message *call, void *, sd_bus_error *error)
+{
+    int32_t id;
+    int r = sd_bus_message_read(call, "i", &id);
+    if (r < 0)
+        return r;
+    if (!EntryExists(id))
+        return UnknownEntry(error, id);
+    return sd_bus_reply_method_return(call, "b", 0);
+}
+
+static int AboutToShowGroup(sd_bus_message *call, void *, sd_bus_error *)
+{
+    const int32_t *ids = nullptr;
+    size_t size = 0;
+    int r = sd_bus_message_read_array(call, 'i', (const void **)&ids, &size);
+    if (r < 0)
+        return r;
+    int32_t unknown[16];
+    size_t unknownCount = 0;
+    for (size_t i = 0; i < size / sizeof *ids; i++)
+        if (!EntryExists(ids[i]) && unknownCount < sizeof unknown / sizeof *unknown)
+            unknown[unknownCount++] = ids[i];
+    sd_bus_message *reply = nullptr;
+    r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "ai", 0); // none needs an update
+    if (r >= 0)
+        r = sd_bus_message_append_array(reply, 'i', unknown, unknownCount * sizeof *unknown);
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
+static int GetVersion(sd_bus *, const char *, const char *, const char *,
+                      sd_bus_message *reply, void *, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "u", 3);
+}
+
+static int GetMenuString(sd_bus *, const char *, const char *, const char *property,
+                         sd_bus_message *reply, void *, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "s", strcmp(property, "TextDirection") == 0 ? "ltr"
+                                                                                    : "normal");
+}
+
+static int GetIconThemePath(sd_bus *, const char *, const char *, const char *,
+                            sd_bus_message *reply, void *, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "as", 0);
+}
+
+static const sd_bus_vtable MENU_VTABLE[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Version", "u", GetVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("TextDirection", "s", GetMenuString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", GetMenuString, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconThemePath", "as", GetIconThemePath, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", GetLayout, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", GetGroupProperties,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetProperty", "is", "v", GetProperty, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Event", "isvu", "", Event, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", EventGroup, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AboutToShow", "i", "b", AboutToShow, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", AboutToShowGroup, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
+    SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
+    SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),
+    SD_BUS_VTABLE_END
+};
+
+int AddMenuObject(TrayItem *item)
+{
+    return sd_bus_add_object_vtable(item->bus, nullptr, MENU_PATH, MENU_INTERFACE, MENU_VTABLE,
+                                    item);
+}

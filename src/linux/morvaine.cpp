@@ -1,0 +1,173 @@
+#include "morvaine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "dbus_menu.h"
+#include "event_loop.h"
+#include "options.h"
+#include "quote.h"
+#include "rollover.h"
+#include "tray_items.h"
+
+static sd_bus *g_bus = nullptr; // the program's own connection: its name, the watcher's
+
+// Every run starts from the same state, also when a test runs the program twice in
+// one process.
+static void ResetProgramState()
+{
+    memset(g_items, 0, sizeof g_items);
+    g_itemsShown = 0;
+    g_blankShown = 0;
+    g_blankOption = 0;
+    g_watcherPresent = 0;
+    g_retryDelayMs = 0;
+    g_busFailed = 0;
+    g_pendingCommand = COMMAND_NONE;
+    g_nearMidnight = 0;
+    ResetQuoteRotation();
+}
+
+static int OnNameOwnerChanged(sd_bus_message *signal, void *, sd_bus_error *)
+{
+    const char *name, *oldOwner, *newOwner;
+    if (sd_bus_message_read(signal, "sss", &name, &oldOwner, &newOwner) < 0)
+        return 0;
+    if (strcmp(name, WATCHER_NAME) == 0)
+        OnWatcherOwnerChanged(newOwner[0] != '\0');
+    return 0;
+}
+
+// Follows the owner of the watcher's name: a panel that starts, or restarts, and
+// GNOME's at screen unlock, comes as a new owner. Subscribed before asking, so that
+// no change between the two goes unseen.
+static bool WatchWatcher(bool *present)
+{
+    int r = sd_bus_add_match(g_bus, nullptr,
+                             "type='signal',sender='org.freedesktop.DBus',"
+                             "path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
+                             "member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'",
+                             OnNameOwnerChanged, nullptr);
+    sd_bus_message *reply = nullptr;
+    if (r >= 0)
+        r = sd_bus_call_method(g_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
+                               WATCHER_NAME);
+    int has = 0;
+    if (r >= 0)
+        r = sd_bus_message_read(reply, "b", &has);
+    sd_bus_message_unref(reply);
+    *present = has != 0;
+    if (r < 0)
+        fprintf(stderr, "morvaine: cannot watch for a panel on the session bus: %s\n",
+                strerror(-r));
+    return r >= 0;
+}
+
+static bool JoinSessionBus()
+{
+    int r = sd_bus_open_user_with_description(&g_bus, "morvaine");
+    if (r < 0) {
+        fprintf(stderr, "morvaine: cannot connect to the session bus: %s\n", strerror(-r));
+        return false;
+    }
+    r = sd_bus_request_name(g_bus, PROGRAM_BUS_NAME, 0);
+    if (r == -EEXIST) {
+        fprintf(stderr, "morvaine: already running in this session\n");
+        return false;
+    }
+    if (r < 0) {
+        fprintf(stderr, "morvaine: cannot connect to the session bus: %s\n", strerror(-r));
+        return false;
+    }
+    return true;
+}
+
+// One rollover decision, carried out in order: re-arm, then rebuild.
+static void OnRolloverTick()
+{
+    RolloverOutcome outcome = OnRolloverTimer();
+    if (outcome.rearm)
+        ArmRolloverTimer(outcome.intervalMs);
+    if (outcome.rebuild)
+        RebuildTrayItems();
+}
+
+static int RunLoop()
+{
+    for (;;) {
+        if (g_busFailed != 0)
+            return 1;
+        if (g_pendingCommand == COMMAND_EXIT)
+            return 0;
+        if (g_pendingCommand == COMMAND_REBUILD) {
+            g_pendingCommand = COMMAND_NONE;
+            RebuildTrayItems();
+            continue;
+        }
+        sd_bus *buses[1 + ICON_LAST];
+        buses[0] = g_bus;
+        int count = 1 + CollectItemBuses(buses + 1);
+        switch (WaitForEvent(buses, count)) {
+        case EVENT_NONE:
+            break;
+        case EVENT_ROLLOVER_TIMER:
+        case EVENT_CLOCK_CHANGED:
+            OnRolloverTick();
+            break;
+        case EVENT_ZONE_CHANGED:
+            tzset();
+            OnRolloverTick();
+            break;
+        case EVENT_RETRY_TIMER:
+            RetryRegistration();
+            break;
+        case EVENT_END_SIGNAL:
+            return 0;
+        case EVENT_BUS_FAILED:
+            fprintf(stderr, "morvaine: lost the connection to the session bus\n");
+            return 1;
+        }
+    }
+}
+
+int MorvaineMain(int argc, char **argv)
+{
+    ResetProgramState();
+    switch (ParseOptions(argc, argv)) {
+    case OPTIONS_RUN:
+        break;
+    case OPTIONS_DONE:
+        return 0;
+    case OPTIONS_INVALID:
+        return 2;
+    }
+
+    bool watcherPresent = false;
+    int status = 1;
+    bool loopOpen = false;
+    if (JoinSessionBus() && WatchWatcher(&watcherPresent)) {
+        loopOpen = OpenEventLoop();
+        if (!loopOpen)
+            fprintf(stderr, "morvaine: cannot set up its timers: %s\n", strerror(errno));
+    }
+    if (loopOpen) {
+        g_watcherPresent = watcherPresent ? 1 : 0;
+        if (!watcherPresent)
+            fprintf(stderr, "morvaine: waiting for a panel with a StatusNotifier tray\n");
+        // The items come at once: there is no dialog to wait for. The rollover
+        // decision is taken now as well, so that a start just before midnight turns
+        // the date on time.
+        if (AddTrayItems()) {
+            OnRolloverTick();
+            status = RunLoop();
+        }
+    }
+    RemoveTrayItems();
+    if (loopOpen)
+        CloseEventLoop();
+    g_bus = sd_bus_flush_close_unref(g_bus);
+    return status;
+}

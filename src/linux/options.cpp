@@ -1,0 +1,56 @@
+#include "options.h"
+
+#include <getopt.h>
+#include <cstdio>
+
+#include "icon_set.h"
+#include "tray_items.h"
+
+static const char USAGE[] =
+    "Usage: morvaine [--blank] [--help] [--version]\n"
+    "Shows today's date as three icons in the panel's StatusNotifier tray.\n"
+    "\n"
+    "  --blank    add a transparent spacer to the left of the date\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n";
+
+static OptionsResult RejectArguments(const char *what, const char *word)
+{
+    fprintf(stderr, "morvaine: %s '%s'\n", what, word);
+    fputs(USAGE, stderr);
+    return OPTIONS_INVALID;
+}
+
+OptionsResult ParseOptions(int argc, char **argv)
+{
+    static const struct option longOptions[] = {
+        { "blank", no_argument, nullptr, 'b' },
+        { "help", no_argument, nullptr, 'h' },
+        { "version", no_argument, nullptr, 'V' },
+        { nullptr, 0, nullptr, 0 },
+    };
+    // getopt_long keeps its place in globals: 0 starts it afresh, so the program can
+    // read a second command line in the same process. Its own messages would begin
+    // with argv[0], a path, so they are ours instead.
+    optind = 0;
+    opterr = 0;
+    int option;
+    while ((option = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+        switch (option) {
+        case 'b':
+            g_blankOption = 1;
+            break;
+        case 'h':
+            fputs(USAGE, stdout);
+            return OPTIONS_DONE;
+        case 'V':
+            printf("%s\n", PROGRAM_TITLE);
+            return OPTIONS_DONE;
+        default:
+            return RejectArguments("unknown option", argv[optind - 1]);
+        }
+    }
+    if (optind < argc)
+        return RejectArguments("unexpected argument", argv[optind]);
+    return OPTIONS_RUN;
+}

@@ -1,0 +1,194 @@
+#include "status_notifier_item.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "dbus_menu.h"
+#include "resources.h"
+
+static const char ITEM_INTERFACE[] = "org.kde.StatusNotifierItem";
+
+// Hosts that sort their items do so by Id (MATE, Cinnamon: lower-cased) or by Title
+// (Plasma); both begin with the role's place in the add order, so every host that
+// sorts shows the spacer, weekday, month and day from left to right.
+static const char *const ITEM_IDS[] = {
+    "", "morvaine-1-spacer", "morvaine-2-weekday", "morvaine-3-month", "morvaine-4-day"
+};
+static const char *const ITEM_TITLES[] = {
+    "", "Morvaine 1: spacer", "Morvaine 2: weekday", "Morvaine 3: month", "Morvaine 4: day"
+};
+
+static TrayItem *ItemOf(void *userdata)
+{
+    return (TrayItem *)userdata;
+}
+
+static int GetStringProperty(sd_bus *, const char *, const char *, const char *property,
+                             sd_bus_message *reply, void *userdata, sd_bus_error *)
+{
+    const TrayItem *item = ItemOf(userdata);
+    const char *value = "";
+    if (strcmp(property, "Category") == 0)
+        value = "ApplicationStatus";
+    else if (strcmp(property, "Id") == 0)
+        value = ITEM_IDS[item->role];
+    else if (strcmp(property, "Title") == 0)
+        value = ITEM_TITLES[item->role];
+    else if (strcmp(property, "Status") == 0)
+        value = "Active"; // waybar and XFCE hide Passive items
+    // IconName, OverlayIconName, AttentionIconName, AttentionMovieName and
+    // IconThemePath stay empty: the picture comes as a pixmap.
+    return sd_bus_message_append(reply, "s", value);
+}
+
+// One 16x16 image: width, height, ARGB32 bytes.
+static int AppendPixmap(sd_bus_message *reply, int32_t imageId)
+{
+    uint8_t argb[PIXMAP_BYTES];
+    if (!LoadIconPixmap(imageId, argb))
+        memset(argb, 0, sizeof argb);
+    int r = sd_bus_message_open_container(reply, 'r', "iiay");
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "ii", PIXMAP_SIZE, PIXMAP_SIZE);
+    if (r >= 0)
+        r = sd_bus_message_append_array(reply, 'y', argb, sizeof argb);
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    return r;
+}
+
+static int GetIconPixmap(sd_bus *, const char *, const char *, const char *,
+                         sd_bus_message *reply, void *userdata, sd_bus_error *)
+{
+    int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+    if (r >= 0)
+        r = AppendPixmap(reply, ItemOf(userdata)->imageId);
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    return r;
+}
+
+static int GetNoPixmaps(sd_bus *, const char *, const char *, const char *,
+                        sd_bus_message *reply, void *, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "a(iiay)", 0);
+}
+
+// The whole line goes in the title: LXQt shows only the title, and waybar reads the
+// description as markup, which a quotation's "&" or "<" would break.
+static int GetToolTip(sd_bus *, const char *, const char *, const char *,
+                      sd_bus_message *reply, void *userdata, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "(sa(iiay)ss)", "", 0, ItemTip(ItemOf(userdata)), "");
+}
+
+static int GetWindowId(sd_bus *, const char *, const char *, const char *,
+                       sd_bus_message *reply, void *, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "i", 0);
+}
+
+// waybar takes a missing ItemIsMenu for true and would open the menu on a left click.
+static int GetItemIsMenu(sd_bus *, const char *, const char *, const char *,
+                         sd_bus_message *reply, void *, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "b", 0);
+}
+
+static int GetMenu(sd_bus *, const char *, const char *, const char *,
+                   sd_bus_message *reply, void *, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "o", MENU_PATH);
+}
+
+// A left click (most hosts) or a middle click: the next quotation, as a left click on
+// a date icon does on Windows. A click on the spacer does nothing.
+static int Activate(sd_bus_message *call, void *userdata, sd_bus_error *)
+{
+    int32_t x, y;
+    int r = sd_bus_message_read(call, "ii", &x, &y);
+    if (r < 0)
+        return r;
+    if (ItemOf(userdata)->role != ICON_SPACER)
+        ShowNextQuote();
+    return sd_bus_reply_method_return(call, "");
+}
+
+// swaybar's right click, for hosts without dbusmenu: there is no menu of our own to
+// draw, so it does nothing.
+static int ContextMenu(sd_bus_message *call, void *, sd_bus_error *)
+{
+    int32_t x, y;
+    int r = sd_bus_message_read(call, "ii", &x, &y);
+    if (r < 0)
+        return r;
+    return sd_bus_reply_method_return(call, "");
+}
+
+static int Scroll(sd_bus_message *call, void *, sd_bus_error *)
+{
+    int32_t delta;
+    const char *orientation;
+    int r = sd_bus_message_read(call, "is", &delta, &orientation);
+    if (r < 0)
+        return r;
+    return sd_bus_reply_method_return(call, "");
+}
+
+static const sd_bus_vtable ITEM_VTABLE[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Category", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Id", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Title", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("WindowId", "i", GetWindowId, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", GetIconPixmap, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("OverlayIconName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", GetNoPixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", GetNoPixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionMovieName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconThemePath", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", GetToolTip, 0, 0), // NewToolTip tells
+    SD_BUS_PROPERTY("ItemIsMenu", "b", GetItemIsMenu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Menu", "o", GetMenu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD("Activate", "ii", "", Activate, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SecondaryActivate", "ii", "", Activate, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ContextMenu", "ii", "", ContextMenu, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Scroll", "is", "", Scroll, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("NewTitle", "", 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL("NewStatus", "s", 0),
+    SD_BUS_VTABLE_END
+};
+
+bool OpenItemConnection(TrayItem *item, unsigned serial)
+{
+    snprintf(item->serviceName, sizeof item->serviceName, "org.kde.StatusNotifierItem-%d-%u",
+             (int)getpid(), serial);
+    int r = sd_bus_open_user_with_description(&item->bus, ITEM_IDS[item->role]);
+    // The vtables live as long as the connection: no slot is kept for them.
+    if (r >= 0)
+        r = sd_bus_add_object_vtable(item->bus, nullptr, ITEM_PATH, ITEM_INTERFACE,
+                                     ITEM_VTABLE, item);
+    if (r >= 0)
+        r = AddMenuObject(item);
+    if (r >= 0)
+        r = sd_bus_request_name(item->bus, item->serviceName, 0);
+    if (r < 0) {
+        fprintf(stderr, "morvaine: cannot put an item on the session bus: %s\n", strerror(-r));
+        item->bus = sd_bus_flush_close_unref(item->bus);
+        return false;
+    }
+    return true;
+}
+
+void EmitNewToolTip(TrayItem *item)
+{
+    sd_bus_emit_signal(item->bus, ITEM_PATH, ITEM_INTERFACE, "NewToolTip", "");
+}
