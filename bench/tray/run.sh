@@ -30,7 +30,7 @@ cmake --build "$build_dir" -j "$(nproc)" --target Morvaine >/dev/null
 # with the usual C runtime start-up.
 i686-w64-mingw32-g++ -std=c++17 -Os -s -Wall -Wextra -static -mwindows \
   -o "$bench_dir/reftray.exe" bench/tray/reftray.cpp
-i686-w64-mingw32-g++ -std=c++17 -Os -s -Wall -Wextra -static -I src/win \
+i686-w64-mingw32-g++ -std=c++17 -Os -s -Wall -Wextra -static -I src/win -I src/core \
   -o "$bench_dir/trayctl.exe" tests/e2e/trayctl.cpp
 # The click control program carries Morvaine's own resources.
 i686-w64-mingw32-windres -I res -I src/core res/morvaine.rc -O coff -o "$bench_dir/morvaine_res.o"
