@@ -30,6 +30,12 @@ have_pkg libx11-6                  || need+=(libx11-6)
 have_cmd xwininfo                  || need+=(x11-utils)
 have_cmd tint2                     || need+=(tint2)
 have_cmd openbox                   || need+=(openbox)
+# The native program: sd-bus from libsystemd, found through pkg-config; its tests and
+# the run command start or ask a session bus of their own (dbus-daemon, dbus-send).
+have_cmd pkg-config                || need+=(pkg-config)
+have_pkg libsystemd-dev            || need+=(libsystemd-dev)
+have_cmd dbus-daemon               || need+=(dbus)
+have_cmd dbus-send                 || need+=(dbus)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

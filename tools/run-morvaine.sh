@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds Morvaine and starts it under Wine (32-bit), where the display lets it show.
-#   bash tools/run-morvaine.sh [ARGUMENTS...]     e.g.  bash tools/run-morvaine.sh qb
+# Builds Morvaine and starts it where the desktop lets it show.
+#   bash tools/run-morvaine.sh [ARGUMENTS...]
 # On a fresh Debian machine (as root) it first installs what is missing. The
-# arguments go to Morvaine (Q: quiet start, B: spacer; see release/Readme.txt).
+# arguments go to the program it starts: the native morvaine takes --blank (the
+# spacer), Morvaine.exe under Wine the letters Q (quiet start) and B (the spacer).
 #
+# - A session bus whose StatusNotifierWatcher is owned (a panel with a StatusNotifier
+#   tray, on X11 or Wayland): the native program, build/linux/morvaine ARGUMENTS.
+# Otherwise Morvaine.exe under Wine (32-bit):
 # - A display with a system tray (a panel's notification area: some window owns the
 #   selection _NET_SYSTEM_TRAY_S<screen>): plain `wine Morvaine.exe q ARGUMENTS`, as a
 #   Linux user runs it; Wine docks the icons into that tray.
@@ -16,6 +20,20 @@ cd "$(dirname "$0")/.."
 top=$(pwd)
 
 bash tools/install-deps.sh
+
+# A panel that speaks StatusNotifierItem owns this name on the session bus.
+watcher=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
+            /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
+            string:org.kde.StatusNotifierWatcher 2>/dev/null || true)
+if [ "$(echo $watcher)" = "boolean true" ]; then
+  native_dir=${MORVAINE_NATIVE_BUILD_DIR:-$top/build/linux}
+  cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+  cmake --build "$native_dir" -j "$(nproc)" --target morvaine >/dev/null
+  echo "run-morvaine: the session bus has a StatusNotifier watcher (a panel's tray):"
+  echo "  starting the native program $native_dir/morvaine."
+  echo "  To end it: \"Exit\" in the menu of one of its icons (right click), or Ctrl+C here."
+  exec "$native_dir/morvaine" "$@"
+fi
 
 # MORVAINE_BUILD_DIR picks another build directory than build/win.
 build_dir=${MORVAINE_BUILD_DIR:-$top/build/win}
