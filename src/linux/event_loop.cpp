@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <linux/limits.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
 #include <pthread.h>
-#include <string>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
@@ -39,13 +39,14 @@ static sigset_t EndSignals()
 // link and renames it over the old one), so its folder is watched for the name.
 static int WatchZoneFile()
 {
+    const char *slash = strrchr(g_zoneInfoPath, '/');
+    char folder[PATH_MAX] = ".";
+    if (slash != nullptr)
+        snprintf(folder, sizeof folder, "%.*s", (int)(slash - g_zoneInfoPath + 1), g_zoneInfoPath);
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0)
         return -1;
-    std::string path = g_zoneInfoPath;
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    if (inotify_add_watch(fd, folder.c_str(),
+    if (inotify_add_watch(fd, folder,
                           IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
         // No such folder: nothing to watch, and nothing to report either.
         close(fd);
@@ -137,14 +138,14 @@ static bool ZoneFileChanged()
 {
     // Several events may wait; each names a file of the watched folder.
     alignas(struct inotify_event) char buffer[4096];
-    std::string path = g_zoneInfoPath;
-    std::string name = path.substr(path.find_last_of('/') + 1);
+    const char *slash = strrchr(g_zoneInfoPath, '/');
+    const char *name = slash != nullptr ? slash + 1 : g_zoneInfoPath;
     bool changed = false;
     ssize_t n;
     while ((n = read(g_zoneWatch, buffer, sizeof buffer)) > 0) {
         for (char *at = buffer; at < buffer + n;) {
             const struct inotify_event *event = (const struct inotify_event *)at;
-            if (event->len > 0 && name == event->name)
+            if (event->len > 0 && strcmp(event->name, name) == 0)
                 changed = true;
             at += sizeof *event + event->len;
         }
