@@ -36,6 +36,8 @@ have_cmd pkg-config                || need+=(pkg-config)
 have_pkg libsystemd-dev            || need+=(libsystemd-dev)
 have_cmd dbus-daemon               || need+=(dbus)
 have_cmd dbus-send                 || need+=(dbus)
+# The Debian package of the native program reads its dependencies with dpkg-shlibdeps.
+have_cmd dpkg-shlibdeps            || need+=(dpkg-dev)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

@@ -1,0 +1,17 @@
+# Writes one section of a Markdown file, from its "## " heading to the next one:
+#   cmake -DSOURCE=README.md -DHEADING="Linux, natively" -DOUTPUT=out.md -P extract_section.cmake
+file(READ "${SOURCE}" text)
+string(FIND "${text}" "\n## ${HEADING}\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "${SOURCE} has no section \"${HEADING}\"")
+endif()
+math(EXPR start "${start} + 1")
+string(SUBSTRING "${text}" ${start} -1 section)
+string(LENGTH "## ${HEADING}\n" heading_length)
+string(SUBSTRING "${section}" ${heading_length} -1 rest)
+string(FIND "${rest}" "\n## " next)
+if(NOT next EQUAL -1)
+  math(EXPR keep "${heading_length} + ${next} + 1")
+  string(SUBSTRING "${section}" 0 ${keep} section)
+endif()
+file(WRITE "${OUTPUT}" "# Morvaine on Linux\n\n${section}")
