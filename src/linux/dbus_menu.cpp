@@ -196,6 +196,23 @@ static int GetProperty(sd_bus_message *call, void *, sd_bus_error *error)
                              id, name);
 }
 
+// The reply of the group calls: the ids asked for that have no entry, after (for
+// AboutToShowGroup) the list of entries that need an update, which is always empty.
+static int ReplyWithUnknownIds(sd_bus_message *call, bool updatesFirst, const int32_t *unknown,
+                               size_t count)
+{
+    sd_bus_message *reply = nullptr;
+    int r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0 && updatesFirst)
+        r = sd_bus_message_append(reply, "ai", 0);
+    if (r >= 0)
+        r = sd_bus_message_append_array(reply, 'i', unknown, count * sizeof *unknown);
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
 // A click on an entry. Hosts also send "opened", "closed" and "hovered", which change
 // nothing.
 static void OnMenuEvent(int id, const char *eventId)
@@ -268,14 +285,7 @@ static int EventGroup(sd_bus_message *call, void *, sd_bus_error *error)
         return r;
     if (count > 0 && known == 0)
         return UnknownEntry(error, id);
-    sd_bus_message *reply = nullptr;
-    r = sd_bus_message_new_method_return(call, &reply);
-    if (r >= 0)
-        r = sd_bus_message_append_array(reply, 'i', unknown, unknownCount * sizeof *unknown);
-    if (r >= 0)
-        r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r;
+    return ReplyWithUnknownIds(call, false, unknown, unknownCount);
 }
 
 // The menu never needs updating before it is shown.
@@ -302,16 +312,7 @@ static int AboutToShowGroup(sd_bus_message *call, void *, sd_bus_error *)
     for (size_t i = 0; i < size / sizeof *ids; i++)
         if (!EntryExists(ids[i]) && unknownCount < sizeof unknown / sizeof *unknown)
             unknown[unknownCount++] = ids[i];
-    sd_bus_message *reply = nullptr;
-    r = sd_bus_message_new_method_return(call, &reply);
-    if (r >= 0)
-        r = sd_bus_message_append(reply, "ai", 0); // none needs an update
-    if (r >= 0)
-        r = sd_bus_message_append_array(reply, 'i', unknown, unknownCount * sizeof *unknown);
-    if (r >= 0)
-        r = sd_bus_send(nullptr, reply, nullptr);
-    sd_bus_message_unref(reply);
-    return r;
+    return ReplyWithUnknownIds(call, true, unknown, unknownCount);
 }
 
 static int GetVersion(sd_bus *, const char *, const char *, const char *,
