@@ -1,0 +1,534 @@
+#include "linux_fixture.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "clock.h"
+#include "event_loop.h"
+#include "morvaine.h"
+
+const RoleNames kRoles[4] = {
+    {"spacer", "morvaine-1-spacer", "Morvaine 1: spacer"},
+    {"weekday", "morvaine-2-weekday", "Morvaine 2: weekday"},
+    {"month", "morvaine-3-month", "Morvaine 3: month"},
+    {"day", "morvaine-4-day", "Morvaine 4: day"},
+};
+
+std::atomic<int64_t> g_clockOffset{0};
+std::atomic<int> g_zoneEastSeconds{0};
+
+namespace {
+
+CalendarTime FakeClock()
+{
+    return CalendarTime(time(nullptr)) + g_clockOffset.load();
+}
+
+} // namespace
+
+// ---- Expected data ---------------------------------------------------------------------
+
+const std::vector<ResEntry> &Resources()
+{
+    static std::vector<ResEntry> all;
+    static bool loaded = false;
+    if (!loaded) {
+        loaded = true;
+        if (!ReadResFile(MORVAINE_RES_FILE, &all))
+            ADD_FAILURE() << "cannot read the compiled resources " << MORVAINE_RES_FILE;
+    }
+    return all;
+}
+
+std::string ResString(uint32_t id)
+{
+    std::string text;
+    if (!LoadResString(Resources(), id, &text))
+        return "";
+    return text;
+}
+
+std::string QuoteLine(int quote, int dateRole)
+{
+    return ResString(uint32_t(60000 + 10 * quote + (dateRole - 1)));
+}
+
+int QuoteOfLines(const std::string &weekday, const std::string &month, const std::string &day)
+{
+    for (int k = 1; k <= kQuoteCount; k++)
+        if (QuoteLine(k, 1) == weekday && QuoteLine(k, 2) == month && QuoteLine(k, 3) == day)
+            return k;
+    return 0;
+}
+
+std::vector<uint8_t> ExpectedArgb(int32_t groupId)
+{
+    std::vector<uint8_t> rgba, argb;
+    if (!LoadGroupIcon16Rgba(Resources(), uint32_t(groupId), &rgba)) {
+        ADD_FAILURE() << "the compiled resources have no 16x16 image of group " << groupId;
+        return argb;
+    }
+    argb.resize(rgba.size());
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        argb[i] = rgba[i + 3];
+        argb[i + 1] = rgba[i];
+        argb[i + 2] = rgba[i + 1];
+        argb[i + 3] = rgba[i + 2];
+    }
+    return argb;
+}
+
+std::string CompareArgb(const std::vector<uint8_t> &expected, const std::vector<uint8_t> &actual)
+{
+    if (expected.size() != actual.size())
+        return std::to_string(actual.size()) + " bytes instead of " +
+               std::to_string(expected.size());
+    for (size_t i = 0; i < expected.size(); i += 4) {
+        if (memcmp(&expected[i], &actual[i], 4) != 0) {
+            char text[160];
+            size_t p = i / 4;
+            snprintf(text, sizeof text,
+                     "pixel (%zu, %zu) is A,R,G,B %u,%u,%u,%u instead of %u,%u,%u,%u", p % 16,
+                     p / 16, actual[i], actual[i + 1], actual[i + 2], actual[i + 3], expected[i],
+                     expected[i + 1], expected[i + 2], expected[i + 3]);
+            return text;
+        }
+    }
+    return "";
+}
+
+DateGroups GroupsOfDate(const struct tm &local)
+{
+    DateGroups g;
+    g.weekday = 200 + local.tm_wday;
+    g.month = 301 + local.tm_mon;
+    g.day = 400 + local.tm_mday;
+    return g;
+}
+
+DateGroups GroupsAt(time_t t, int eastSeconds)
+{
+    // The zones of these tests are fixed offsets: the local date is the UTC date of
+    // the shifted instant, and no TZ of this process is touched.
+    time_t shifted = t + eastSeconds;
+    struct tm local;
+    gmtime_r(&shifted, &local);
+    return GroupsOfDate(local);
+}
+
+DateGroups GroupsOfCivilDate(int year, int month, int day)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    return GroupsAt(timegm(&t), 0);
+}
+
+std::string PosixZone(int eastSeconds)
+{
+    if (eastSeconds == 0)
+        return "UTC0";
+    // POSIX counts the offset westward: a zone east of Greenwich has a minus sign.
+    int west = -eastSeconds;
+    char text[48];
+    int a = west < 0 ? -west : west;
+    snprintf(text, sizeof text, "MVT%c%02d:%02d:%02d", west < 0 ? '-' : '+', a / 3600,
+             (a / 60) % 60, a % 60);
+    return text;
+}
+
+int EastOffsetForLocalTime(time_t now, int hour, int minute, int second)
+{
+    int secondOfDay = int(((now % 86400) + 86400) % 86400);
+    int wanted = hour * 3600 + minute * 60 + second;
+    int shift = ((wanted - secondOfDay) % 86400 + 86400) % 86400;
+    if (shift > 43200)
+        shift -= 86400;   // keep it within POSIX's range of offsets
+    return shift;
+}
+
+std::string DescribeGroups(const DateGroups &g)
+{
+    return "groups " + std::to_string(g.weekday) + ", " + std::to_string(g.month) + ", " +
+           std::to_string(g.day);
+}
+
+// ---- The items as the host sees them ---------------------------------------------------
+
+bool ReadItems(SniHost *host, const std::vector<std::string> &services,
+               std::vector<ShownItem> *items, std::string *error)
+{
+    items->clear();
+    for (const std::string &service : services) {
+        ShownItem item;
+        item.service = service;
+        item.owner = NameOwner(host, service);
+        if (!GetAllProperties(host, service, kItemPath, kItemInterface, &item.props, error))
+            return false;
+        items->push_back(item);
+    }
+    return true;
+}
+
+std::string JoinNames(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &n : names)
+        text += (text.empty() ? "" : ", ") + n;
+    return "[" + text + "]";
+}
+
+std::string IdList(const std::vector<ShownItem> &items)
+{
+    std::vector<std::string> ids;
+    for (const ShownItem &item : items)
+        ids.push_back(PropText(item, "Id"));
+    return JoinNames(ids);
+}
+
+std::string PropText(const ShownItem &item, const std::string &name)
+{
+    auto it = item.props.find(name);
+    return it == item.props.end() ? "" : it->second.text;
+}
+
+std::string TipTitle(const ShownItem &item)
+{
+    auto it = item.props.find("ToolTip");
+    return it == item.props.end() ? "" : it->second.toolTip.title;
+}
+
+std::vector<uint8_t> SinglePixmap(const ShownItem &item, std::string *problem)
+{
+    auto it = item.props.find("IconPixmap");
+    if (it == item.props.end()) {
+        *problem = "no IconPixmap";
+        return {};
+    }
+    const BusValue &v = it->second;
+    if (v.signature != "a(iiay)") {
+        *problem = "IconPixmap has type " + v.signature;
+        return {};
+    }
+    if (v.pixmaps.size() != 1) {
+        *problem = std::to_string(v.pixmaps.size()) + " pixmaps instead of one";
+        return {};
+    }
+    const Pixmap &p = v.pixmaps[0];
+    if (p.width != 16 || p.height != 16) {
+        *problem = "a pixmap of " + std::to_string(p.width) + "x" + std::to_string(p.height);
+        return {};
+    }
+    return p.argb;
+}
+
+int QuoteOfItems(const std::vector<ShownItem> &items)
+{
+    if (items.size() < 3)
+        return 0;
+    size_t w = items.size() - 3;
+    return QuoteOfLines(TipTitle(items[w]), TipTitle(items[w + 1]), TipTitle(items[w + 2]));
+}
+
+long ItemSerial(const std::string &service, long pid)
+{
+    std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-";
+    if (service.compare(0, prefix.size(), prefix) != 0 || service.size() == prefix.size())
+        return -1;
+    std::string rest = service.substr(prefix.size());
+    if (rest.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return strtol(rest.c_str(), nullptr, 10);
+}
+
+int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
+                  long pid)
+{
+    size_t count = spacer ? 4 : 3;
+    EXPECT_EQ(count, items.size()) << "items registered: " << IdList(items);
+    if (items.size() != count)
+        return 0;
+    long lastSerial = 0;
+    std::vector<std::string> owners;
+    for (size_t i = 0; i < count; i++) {
+        const ShownItem &item = items[i];
+        int role = int(spacer ? i : i + 1);
+        SCOPED_TRACE(std::string("item ") + kRoles[role].role + " (" + item.service + ")");
+        EXPECT_EQ(kRoles[role].id, PropText(item, "Id")) << "in the add order " << IdList(items);
+        long serial = ItemSerial(item.service, pid);
+        EXPECT_GT(serial, lastSerial)
+            << "the name is not org.kde.StatusNotifierItem-" << pid
+            << "-<n> with n counting up in the add order";
+        lastSerial = serial;
+        EXPECT_FALSE(item.owner.empty()) << "the name has no owner";
+        for (const std::string &o : owners)
+            EXPECT_NE(o, item.owner) << "two items share one connection";
+        owners.push_back(item.owner);
+
+        int32_t group = role == 0 ? kSpacerGroup
+                      : role == 1 ? date.weekday
+                      : role == 2 ? date.month
+                                  : date.day;
+        std::string problem;
+        std::vector<uint8_t> argb = SinglePixmap(item, &problem);
+        EXPECT_EQ("", problem);
+        if (problem.empty()) {
+            EXPECT_EQ("", CompareArgb(ExpectedArgb(group), argb)) << "against group " << group;
+        }
+        if (role == 0) {
+            EXPECT_EQ(kSpacerTip, TipTitle(item));
+        }
+    }
+    int k = QuoteOfItems(items);
+    EXPECT_NE(0, k) << "the date items' tips are not the three lines of one quotation: \""
+                    << TipTitle(items[count - 3]) << "\" / \"" << TipTitle(items[count - 2])
+                    << "\" / \"" << TipTitle(items[count - 1]) << "\"";
+    return k;
+}
+
+// ---- BusTest ----------------------------------------------------------------------------
+
+void BusTest::SetUp()
+{
+    std::string error;
+    ASSERT_TRUE(StartPrivateBus(&bus_, &error)) << error;
+    ASSERT_TRUE(ConnectHost(&host_, bus_.address, &error)) << error;
+}
+
+void BusTest::TearDown()
+{
+    DisconnectHost(&host_);
+    StopPrivateBus(&bus_);
+}
+
+void BusTest::StartWatcherOrFail()
+{
+    std::string error;
+    ASSERT_TRUE(StartWatcher(&host_, &error)) << error;
+}
+
+std::vector<std::string> BusTest::WaitForAccepted(size_t mark, size_t count, int timeoutMs)
+{
+    WaitFor(timeoutMs, [&] { return AcceptedSince(host_, mark).size() >= count; });
+    std::vector<std::string> accepted = AcceptedSince(host_, mark);
+    if (accepted.size() > count)
+        accepted.resize(count);
+    return accepted;
+}
+
+bool BusTest::WaitForSet(size_t mark, size_t count, std::vector<ShownItem> *items, int timeoutMs)
+{
+    std::vector<std::string> services = WaitForAccepted(mark, count, timeoutMs);
+    if (services.size() < count) {
+        ADD_FAILURE() << "only " << services.size() << " of " << count
+                      << " registrations came within " << timeoutMs
+                      << " ms: " << JoinNames(CalledSince(host_, mark));
+        return false;
+    }
+    std::string error;
+    if (!ReadItems(&host_, services, items, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    return true;
+}
+
+bool BusTest::WaitUntilGone(const std::vector<std::string> &names, int timeoutMs)
+{
+    return WaitFor(timeoutMs, [&] {
+        for (const std::string &n : names)
+            if (!NameOwner(&host_, n).empty())
+                return false;
+        return true;
+    });
+}
+
+// ---- ProgramTest -----------------------------------------------------------------------
+
+void ProgramTest::TearDown()
+{
+    for (ChildProcess *child : started_)
+        KillChild(child);
+    started_.clear();
+    BusTest::TearDown();
+}
+
+std::vector<std::string> ProgramTest::ProgramEnvironment(const Launch &launch) const
+{
+    std::vector<std::string> env;
+    if (launch.withBusAddress)
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" +
+                      (launch.busAddress.empty() ? bus_.address : launch.busAddress));
+    if (!launch.runtimeDir.empty())
+        env.push_back("XDG_RUNTIME_DIR=" + launch.runtimeDir);
+    env.push_back("TZ=" + PosixZone(launch.zoneEastSeconds));
+    env.push_back("HOME=" + bus_.home);
+    env.push_back("XDG_CONFIG_HOME=" + bus_.dir + "/config");
+    env.push_back("XDG_DATA_HOME=" + bus_.dir + "/data");
+    env.push_back("XDG_CACHE_HOME=" + bus_.dir + "/cache");
+    env.push_back("PATH=/usr/bin:/bin");
+    env.push_back("LC_ALL=C");
+    // The sanitizers' settings of the test run reach the program too.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *value = getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    return env;
+}
+
+void ProgramTest::Start(const Launch &launch, ChildProcess *child)
+{
+    std::vector<std::string> argv = {MORVAINE_PROGRAM};
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    std::string error;
+    ASSERT_TRUE(StartChild(argv, ProgramEnvironment(launch), bus_.dir, child, &error)) << error;
+    started_.push_back(child);
+}
+
+void ProgramTest::Start(const std::vector<std::string> &args, ChildProcess *child)
+{
+    Launch launch;
+    launch.args = args;
+    Start(launch, child ? child : &program_);
+}
+
+bool ProgramTest::WaitForExit(ChildProcess *child, int timeoutMs)
+{
+    return WaitFor(timeoutMs, [&] { return ChildHasExited(child); });
+}
+
+void ProgramTest::RunToEnd(const Launch &launch, ChildProcess *child, int timeoutMs)
+{
+    Start(launch, child);
+    EXPECT_TRUE(WaitForExit(child, timeoutMs))
+        << "the program did not end within " << timeoutMs << " ms; " << Outcome(*child);
+}
+
+void ProgramTest::StartWithItems(const std::vector<std::string> &args, bool spacer,
+                                 std::vector<ShownItem> *items)
+{
+    if (!host_.watcher)
+        StartWatcherOrFail();
+    size_t mark = host_.calls.size();
+    Start(args, &program_);
+    ASSERT_TRUE(WaitForSet(mark, spacer ? 4 : 3, items)) << Outcome(program_);
+}
+
+std::string ProgramTest::Outcome(const ChildProcess &child) const
+{
+    ChildProcess copy = child;
+    ChildHasExited(&copy);
+    return DescribeStatus(copy) + "; its stderr: \"" + Stderr(child) + "\"";
+}
+
+DateGroups ProgramTest::Today(int eastSeconds) const
+{
+    return GroupsAt(time(nullptr), eastSeconds);
+}
+
+// ---- InProcessTest ---------------------------------------------------------------------
+
+void InProcessTest::SetUp()
+{
+    BusTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    SetZone(0);
+    g_clockOffset = 0;
+    g_readClock = FakeClock;
+}
+
+void InProcessTest::TearDown()
+{
+    if (thread_.joinable()) {
+        if (!finished_) {
+            // Exit through the menu, as a user would; then an end signal to the
+            // program's thread; then the bus taken away, which it cannot outlive.
+            if (!host_.registered.empty()) {
+                sd_bus_message *m =
+                    NewCall(&host_, host_.registered[0], kMenuPath, kMenuInterface, "Event");
+                if (m)
+                    sd_bus_message_append(m, "isvu", 5, "clicked", "i", 0, 0u);
+                CallAsync(&host_, m);
+                WaitFor(5000, [&] { return finished_.load(); });
+            }
+        }
+        if (!finished_) {
+            pthread_kill(thread_.native_handle(), SIGTERM);
+            WaitFor(5000, [&] { return finished_.load(); });
+        }
+        if (!finished_) {
+            KillPrivateBus(&bus_);
+            int64_t deadline = MonotonicUsec() + 10 * 1000000;
+            while (!finished_ && MonotonicUsec() < deadline)
+                usleep(10000);
+        }
+        if (finished_) {
+            thread_.join();
+        } else {
+            ADD_FAILURE() << "MorvaineMain did not return after Exit, SIGTERM or losing its bus";
+            thread_.detach();
+        }
+    }
+    g_readClock = StandardClock;
+    g_zoneInfoPath = "/etc/localtime";
+    BusTest::TearDown();
+}
+
+void InProcessTest::SetZone(int eastSeconds)
+{
+    g_zoneEastSeconds = eastSeconds;
+    setenv("TZ", PosixZone(eastSeconds).c_str(), 1);
+    tzset();
+}
+
+void InProcessTest::SetLocalNow(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    time_t target = timegm(&t) - g_zoneEastSeconds.load();
+    g_clockOffset = int64_t(target) - int64_t(time(nullptr));
+}
+
+void InProcessTest::RunProgram(const std::vector<std::string> &args)
+{
+    argStore_ = {"morvaine"};
+    argStore_.insert(argStore_.end(), args.begin(), args.end());
+    argv_.clear();
+    for (std::string &a : argStore_)
+        argv_.push_back(&a[0]);
+    argv_.push_back(nullptr);
+    finished_ = false;
+    thread_ = std::thread([this] {
+        status_ = MorvaineMain(int(argStore_.size()), argv_.data());
+        finished_ = true;
+    });
+}
+
+bool InProcessTest::StopProgram(const std::string &anyItem, int *status)
+{
+    sd_bus_message *m = NewCall(&host_, anyItem, kMenuPath, kMenuInterface, "Event");
+    if (m)
+        sd_bus_message_append(m, "isvu", 5, "clicked", "i", 0, 0u);
+    if (!CallAsync(&host_, m))
+        return false;
+    if (!WaitFor(10000, [&] { return finished_.load(); }))
+        return false;
+    thread_.join();
+    *status = status_;
+    return true;
+}

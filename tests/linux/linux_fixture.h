@@ -1,0 +1,191 @@
+// Shared by the tests of the native Linux program: a private session bus with our
+// watcher and host on it, the program started on it (as a process, or in this
+// process on a thread with the core's clock replaced), and what the compiled Windows
+// resources say each item must show.
+#ifndef MORVAINE_LINUX_FIXTURE_H
+#define MORVAINE_LINUX_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "private_bus.h"
+#include "res_reader.h"
+#include "sni_host.h"
+
+// ---- What the items must show ---------------------------------------------------------
+
+// The roles in the add order, with the Id and Title that each item carries.
+struct RoleNames {
+    const char *role;   // "spacer", "weekday", "month", "day"
+    const char *id;
+    const char *title;
+};
+extern const RoleNames kRoles[4];   // spacer, weekday, month, day
+
+const char kProgramName[] = "org.morvaine.Morvaine";
+const char kSpacerTip[] = "Morvaine V1.2 - RightClick to get to the control dialog.";
+const int kQuoteCount = 38;
+const int kSpacerGroup = 432;
+
+const std::vector<ResEntry> &Resources();
+// A string of the compiled string table ("" when it has none).
+std::string ResString(uint32_t id);
+// The line of quotation k that role 1 (weekday), 2 (month) or 3 (day) shows.
+std::string QuoteLine(int quote, int dateRole);
+// The quotation whose three lines these are, 0 if they are not one quotation.
+int QuoteOfLines(const std::string &weekday, const std::string &month, const std::string &day);
+// The 16x16 image of an icon group as the item must send it: A, R, G, B per pixel.
+std::vector<uint8_t> ExpectedArgb(int32_t groupId);
+// Which pixel first differs and how, "" when the images are equal.
+std::string CompareArgb(const std::vector<uint8_t> &expected, const std::vector<uint8_t> &actual);
+
+// The icon groups of a local date: weekday 200 + tm_wday, month 301 + tm_mon, day
+// 400 + tm_mday.
+struct DateGroups {
+    int weekday = 0, month = 0, day = 0;
+};
+DateGroups GroupsOfDate(const struct tm &local);
+// The groups of the local date at t in a zone eastSeconds east of UTC.
+DateGroups GroupsAt(time_t t, int eastSeconds);
+// The groups of a date of the calendar (month 1-12).
+DateGroups GroupsOfCivilDate(int year, int month, int day);
+std::string DescribeGroups(const DateGroups &g);
+
+// The tests' zones are fixed offsets from UTC, given to the program as POSIX TZ
+// values: "UTC0", or "MVT-hh:mm:ss" for a zone east of UTC.
+std::string PosixZone(int eastSeconds);
+// The offset (within +-12 h) at which the local clock reads hour:minute:second at now.
+int EastOffsetForLocalTime(time_t now, int hour, int minute, int second);
+
+// ---- The items as the host sees them ---------------------------------------------------
+
+struct ShownItem {
+    std::string service;   // the name it registered with
+    std::string owner;     // the unique name of its connection
+    PropertyMap props;     // GetAll of org.kde.StatusNotifierItem
+};
+
+// Reads every item's properties; false with the reason in *error.
+bool ReadItems(SniHost *host, const std::vector<std::string> &services,
+               std::vector<ShownItem> *items, std::string *error);
+// The items' Ids, comma-separated, for messages.
+std::string IdList(const std::vector<ShownItem> &items);
+std::string JoinNames(const std::vector<std::string> &names);
+// A property's text ("" when absent).
+std::string PropText(const ShownItem &item, const std::string &name);
+// The item's tooltip title.
+std::string TipTitle(const ShownItem &item);
+// The ARGB bytes of the item's only pixmap, empty unless it sends exactly one 16x16.
+std::vector<uint8_t> SinglePixmap(const ShownItem &item, std::string *problem);
+// The quotation the three date items of a set show (they are the last three), 0 if
+// their tips are not one quotation.
+int QuoteOfItems(const std::vector<ShownItem> &items);
+
+// The n of org.kde.StatusNotifierItem-<pid>-<n>, -1 when the name is not of that
+// form for this pid.
+long ItemSerial(const std::string &service, long pid);
+
+// Checks a set as it must be right after an add: the ids in the add order (with the
+// spacer when `spacer`), each service's name of the program's pid, the pictures of
+// `date` and one quotation across the three date items. Returns that quotation.
+int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
+                  long pid);
+
+// ---- Fixtures ------------------------------------------------------------------------------
+
+// A private bus with our host connected (no watcher yet).
+class BusTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    bool WaitFor(int timeoutMs, const std::function<bool()> &done)
+    {
+        return PumpUntil(&host_, timeoutMs, done);
+    }
+    void StartWatcherOrFail();
+    // Pumps until `count` registrations since call `mark` were accepted; returns
+    // their services (fewer if the time ran out).
+    std::vector<std::string> WaitForAccepted(size_t mark, size_t count, int timeoutMs);
+    // Waits for `count` accepted registrations since `mark` and reads those items.
+    bool WaitForSet(size_t mark, size_t count, std::vector<ShownItem> *items,
+                    int timeoutMs = 15000);
+    // Pumps until every one of the names has lost its owner.
+    bool WaitUntilGone(const std::vector<std::string> &names, int timeoutMs);
+
+    PrivateBus bus_;
+    SniHost host_;
+};
+
+// The program as a process: morvaine_checked with a clean environment of the test's
+// making (its private bus, an explicit TZ, HOME and XDG_* in the bus's folder,
+// XDG_RUNTIME_DIR unset unless given).
+class ProgramTest : public BusTest {
+protected:
+    void TearDown() override;
+
+    struct Launch {
+        std::vector<std::string> args;
+        int zoneEastSeconds = 0;                 // TZ = PosixZone(this)
+        bool withBusAddress = true;              // DBUS_SESSION_BUS_ADDRESS set
+        std::string busAddress;                  // "" = the private bus's
+        std::string runtimeDir;                  // XDG_RUNTIME_DIR, unset when ""
+    };
+    std::vector<std::string> ProgramEnvironment(const Launch &launch) const;
+    void Start(const Launch &launch, ChildProcess *child);
+    void Start(const std::vector<std::string> &args, ChildProcess *child = nullptr);
+    // Runs the program to its end (it must end within timeoutMs), pumping the host.
+    void RunToEnd(const Launch &launch, ChildProcess *child, int timeoutMs = 15000);
+
+    // The program started with `args` and a watcher present: waits for its set and
+    // reads it (spacer: whether the set has four items).
+    void StartWithItems(const std::vector<std::string> &args, bool spacer,
+                        std::vector<ShownItem> *items);
+    // Pumps until the program has ended.
+    bool WaitForExit(ChildProcess *child, int timeoutMs);
+    std::string Stderr(const ChildProcess &child) const { return ReadTextFile(child.stderrPath); }
+    std::string Stdout(const ChildProcess &child) const { return ReadTextFile(child.stdoutPath); }
+    // "exit status 1; stderr: ..." for failure messages.
+    std::string Outcome(const ChildProcess &child) const;
+    // Today's groups in the program's zone.
+    DateGroups Today(int eastSeconds = 0) const;
+
+    ChildProcess program_;
+    std::vector<ChildProcess *> started_;
+};
+
+// The program in this process: MorvaineMain on a thread, on the private bus, with
+// the core's clock reading real time plus an offset the test chooses, so the
+// program's own timers and the time it reads move together.
+class InProcessTest : public BusTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Sets the offset so the local clock (in the zone set by SetZone) reads this now.
+    void SetLocalNow(int year, int month, int day, int hour, int minute, int second);
+    // The zone of this process (TZ), eastSeconds east of UTC.
+    void SetZone(int eastSeconds);
+    void RunProgram(const std::vector<std::string> &args);
+    // Asks for Exit through an item's menu and waits for MorvaineMain to return.
+    bool StopProgram(const std::string &anyItem, int *status);
+    bool ProgramFinished() const { return finished_.load(); }
+
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+    std::atomic<int> status_{-1};
+    std::vector<std::string> argStore_;
+    std::vector<char *> argv_;
+};
+
+// The fake clock's offset from real time, in seconds.
+extern std::atomic<int64_t> g_clockOffset;
+extern std::atomic<int> g_zoneEastSeconds;
+
+#endif

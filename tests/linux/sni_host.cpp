@@ -1,0 +1,679 @@
+#include "sni_host.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "private_bus.h"
+
+const char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+const char kWatcherPath[] = "/StatusNotifierWatcher";
+const char kItemInterface[] = "org.kde.StatusNotifierItem";
+const char kItemPath[] = "/StatusNotifierItem";
+const char kMenuInterface[] = "com.canonical.dbusmenu";
+const char kMenuPath[] = "/MenuBar";
+
+namespace {
+
+bool OpenConnection(const std::string &address, sd_bus **out, std::string *error)
+{
+    sd_bus *bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r >= 0)
+        r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0)
+        r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0)
+        r = sd_bus_start(bus);
+    if (r < 0) {
+        *error = "cannot connect to " + address + ": " + strerror(-r);
+        sd_bus_unref(bus);
+        return false;
+    }
+    *out = bus;
+    return true;
+}
+
+void Accept(SniHost *host, const std::string &service)
+{
+    if (std::find(host->registered.begin(), host->registered.end(), service) ==
+        host->registered.end())
+        host->registered.push_back(service);
+    if (host->watcher)
+        sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
+                           "StatusNotifierItemRegistered", "s", service.c_str());
+}
+
+int SendRefusal(sd_bus_message *call, const SniHost *host)
+{
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error_set(&error, host->refuseError.c_str(), "the test's watcher refuses this registration");
+    int r = sd_bus_reply_method_error(call, &error);
+    sd_bus_error_free(&error);
+    return r;
+}
+
+int RegisterItemMethod(sd_bus_message *m, void *userdata, sd_bus_error *ret_error)
+{
+    SniHost *host = static_cast<SniHost *>(userdata);
+    const char *service = nullptr;
+    int r = sd_bus_message_read(m, "s", &service);
+    if (r < 0)
+        return r;
+    RegisterCall call;
+    call.sender = sd_bus_message_get_sender(m) ? sd_bus_message_get_sender(m) : "";
+    call.service = service;
+    call.atUsec = MonotonicUsec();
+    call.wallUsec = RealtimeUsec();
+    call.watcherGeneration = host->watcherGeneration;
+    // Asked on the host's connection: the watcher's own is busy with this call.
+    call.serviceOwner = NameOwner(host, call.service);
+    call.repliesOutstanding = int(host->heldReplies.size());
+    call.refused = host->refuse && host->refuse(host->calls.size());
+    host->calls.push_back(call);
+
+    if (host->replyDelayMs > 0) {
+        auto held = std::make_unique<HeldReply>();
+        held->call = sd_bus_message_ref(m);
+        held->dueUsec = call.atUsec + int64_t(host->replyDelayMs) * 1000;
+        held->refused = call.refused;
+        held->sender = call.sender;
+        held->service = call.service;
+        host->heldReplies.push_back(std::move(held));
+        return 1;
+    }
+    if (call.refused)
+        return sd_bus_error_set(ret_error, host->refuseError.c_str(),
+                                "the test's watcher refuses this registration");
+    Accept(host, call.service);
+    return sd_bus_reply_method_return(m, "");
+}
+
+int RegisterHostMethod(sd_bus_message *m, void *, sd_bus_error *)
+{
+    return sd_bus_reply_method_return(m, "");
+}
+
+int GetRegisteredItems(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply,
+                       void *userdata, sd_bus_error *)
+{
+    SniHost *host = static_cast<SniHost *>(userdata);
+    int r = sd_bus_message_open_container(reply, 'a', "s");
+    for (const std::string &s : host->registered)
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "s", s.c_str());
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    return r;
+}
+
+int GetHostRegistered(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply,
+                      void *, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "b", 1);
+}
+
+int GetProtocolVersion(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply,
+                       void *, sd_bus_error *)
+{
+    return sd_bus_message_append(reply, "i", 0);
+}
+
+const sd_bus_vtable kWatcherVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", RegisterItemMethod,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("RegisterStatusNotifierHost", "s", "", RegisterHostMethod,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", GetRegisteredItems, 0, 0),
+    SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "b", GetHostRegistered, 0, 0),
+    SD_BUS_PROPERTY("ProtocolVersion", "i", GetProtocolVersion, 0, 0),
+    SD_BUS_SIGNAL("StatusNotifierItemRegistered", "s", 0),
+    SD_BUS_SIGNAL("StatusNotifierItemUnregistered", "s", 0),
+    SD_BUS_SIGNAL("StatusNotifierHostRegistered", "", 0),
+    SD_BUS_SIGNAL("StatusNotifierHostUnregistered", "", 0),
+    SD_BUS_VTABLE_END};
+
+int OnNameOwnerChanged(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    SniHost *host = static_cast<SniHost *>(userdata);
+    const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0)
+        return 0;
+    OwnerChange change;
+    change.name = name;
+    change.oldOwner = oldOwner;
+    change.newOwner = newOwner;
+    change.atUsec = MonotonicUsec();
+    host->owners.push_back(change);
+    // A watcher forgets an item whose name has gone, as every panel does.
+    if (change.newOwner.empty()) {
+        auto it = std::find(host->registered.begin(), host->registered.end(), change.name);
+        if (it != host->registered.end()) {
+            host->registered.erase(it);
+            if (host->watcher)
+                sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
+                                   "StatusNotifierItemUnregistered", "s", name);
+        }
+    }
+    return 0;
+}
+
+int OnItemSignal(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    SniHost *host = static_cast<SniHost *>(userdata);
+    ItemSignal s;
+    s.sender = sd_bus_message_get_sender(m) ? sd_bus_message_get_sender(m) : "";
+    s.path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
+    s.interface = sd_bus_message_get_interface(m) ? sd_bus_message_get_interface(m) : "";
+    s.member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
+    s.atUsec = MonotonicUsec();
+    host->itemSignals.push_back(s);
+    return 0;
+}
+
+void SendDueReplies(SniHost *host, bool all)
+{
+    int64_t now = MonotonicUsec();
+    while (!host->heldReplies.empty() && (all || host->heldReplies.front()->dueUsec <= now)) {
+        std::unique_ptr<HeldReply> held = std::move(host->heldReplies.front());
+        host->heldReplies.pop_front();
+        if (host->watcher) {
+            if (held->refused) {
+                SendRefusal(held->call, host);
+            } else {
+                Accept(host, held->service);
+                sd_bus_reply_method_return(held->call, "");
+            }
+        }
+        sd_bus_message_unref(held->call);
+    }
+}
+
+// Serves one connection until it has nothing more to do; false once it is closed.
+bool ProcessAll(sd_bus *bus)
+{
+    if (!bus || sd_bus_is_open(bus) <= 0)
+        return false;
+    for (;;) {
+        int r = sd_bus_process(bus, nullptr);
+        if (r < 0)
+            return false;
+        if (r == 0)
+            return true;
+    }
+}
+
+int OnAsyncReply(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    AsyncCall *out = static_cast<AsyncCall *>(userdata);
+    out->done = true;
+    const sd_bus_error *e = sd_bus_message_get_error(m);
+    if (e) {
+        out->isError = true;
+        out->errorName = e->name ? e->name : "";
+    }
+    return 0;
+}
+
+int OnCallAnswer(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    *static_cast<sd_bus_message **>(userdata) = sd_bus_message_ref(m);
+    return 0;
+}
+
+bool ReadPixmaps(sd_bus_message *m, std::vector<Pixmap> *out)
+{
+    if (sd_bus_message_enter_container(m, 'a', "(iiay)") < 0)
+        return false;
+    for (;;) {
+        int r = sd_bus_message_enter_container(m, 'r', "iiay");
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
+        Pixmap p;
+        const void *bytes = nullptr;
+        size_t size = 0;
+        if (sd_bus_message_read(m, "ii", &p.width, &p.height) < 0 ||
+            sd_bus_message_read_array(m, 'y', &bytes, &size) < 0)
+            return false;
+        const uint8_t *b = static_cast<const uint8_t *>(bytes);
+        p.argb.assign(b, b + size);
+        out->push_back(p);
+        if (sd_bus_message_exit_container(m) < 0)
+            return false;
+    }
+    return sd_bus_message_exit_container(m) >= 0;
+}
+
+bool ReadPropertyArray(sd_bus_message *m, PropertyMap *out)
+{
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0)
+        return false;
+    for (;;) {
+        int r = sd_bus_message_enter_container(m, 'e', "sv");
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
+        const char *name = nullptr;
+        if (sd_bus_message_read(m, "s", &name) < 0)
+            return false;
+        BusValue value;
+        if (!ReadVariant(m, &value))
+            return false;
+        (*out)[name] = value;
+        if (sd_bus_message_exit_container(m) < 0)
+            return false;
+    }
+    return sd_bus_message_exit_container(m) >= 0;
+}
+
+bool ReadMenuNode(sd_bus_message *m, MenuNode *node)
+{
+    if (sd_bus_message_enter_container(m, 'r', "ia{sv}av") <= 0)
+        return false;
+    if (sd_bus_message_read(m, "i", &node->id) < 0 || !ReadPropertyArray(m, &node->props))
+        return false;
+    if (sd_bus_message_enter_container(m, 'a', "v") < 0)
+        return false;
+    for (;;) {
+        char type = 0;
+        const char *contents = nullptr;
+        int r = sd_bus_message_peek_type(m, &type, &contents);
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
+        if (type != 'v' || strcmp(contents, "(ia{sv}av)") != 0)
+            return false;   // every child must be a menu item in a variant
+        if (sd_bus_message_enter_container(m, 'v', "(ia{sv}av)") < 0)
+            return false;
+        MenuNode child;
+        if (!ReadMenuNode(m, &child))
+            return false;
+        node->children.push_back(child);
+        if (sd_bus_message_exit_container(m) < 0)
+            return false;
+    }
+    return sd_bus_message_exit_container(m) >= 0 && sd_bus_message_exit_container(m) >= 0;
+}
+
+} // namespace
+
+bool ConnectHost(SniHost *host, const std::string &address, std::string *error)
+{
+    host->address = address;
+    if (!OpenConnection(address, &host->client, error))
+        return false;
+    int r = sd_bus_match_signal(host->client, nullptr, "org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "NameOwnerChanged", OnNameOwnerChanged, host);
+    if (r >= 0)
+        r = sd_bus_match_signal(host->client, nullptr, nullptr, nullptr, kItemInterface, nullptr,
+                                OnItemSignal, host);
+    if (r >= 0)
+        r = sd_bus_match_signal(host->client, nullptr, nullptr, nullptr, kMenuInterface, nullptr,
+                                OnItemSignal, host);
+    if (r < 0) {
+        *error = std::string("cannot add the host's matches: ") + strerror(-r);
+        return false;
+    }
+    return true;
+}
+
+void DisconnectHost(SniHost *host)
+{
+    StopWatcher(host);
+    if (host->client) {
+        sd_bus_flush_close_unref(host->client);
+        host->client = nullptr;
+    }
+}
+
+bool StartWatcher(SniHost *host, std::string *error)
+{
+    if (host->watcher) {
+        *error = "a watcher of this host runs already";
+        return false;
+    }
+    sd_bus *bus = nullptr;
+    if (!OpenConnection(host->address, &bus, error))
+        return false;
+    int r = sd_bus_add_object_vtable(bus, nullptr, kWatcherPath, kWatcherName, kWatcherVtable, host);
+    if (r >= 0)
+        r = sd_bus_request_name(bus, kWatcherName, 0);
+    if (r < 0) {
+        *error = std::string("cannot own ") + kWatcherName + ": " + strerror(-r);
+        sd_bus_flush_close_unref(bus);
+        return false;
+    }
+    host->watcher = bus;
+    host->watcherGeneration++;
+    host->registered.clear();
+    return true;
+}
+
+void StopWatcher(SniHost *host)
+{
+    if (!host->watcher)
+        return;
+    // Answers held for this watcher die with it, as a panel's do when it ends.
+    for (auto &held : host->heldReplies)
+        sd_bus_message_unref(held->call);
+    host->heldReplies.clear();
+    sd_bus_flush_close_unref(host->watcher);
+    host->watcher = nullptr;
+    host->registered.clear();
+}
+
+bool PumpUntil(SniHost *host, int timeoutMs, const std::function<bool()> &done)
+{
+    int64_t deadline = MonotonicUsec() + int64_t(timeoutMs) * 1000;
+    for (;;) {
+        SendDueReplies(host, false);
+        bool clientOpen = ProcessAll(host->client);
+        bool watcherOpen = ProcessAll(host->watcher);
+        for (sd_bus *extra : host->extraBuses)
+            ProcessAll(extra);
+        if (done && done())
+            return true;
+        int64_t now = MonotonicUsec();
+        if (now >= deadline)
+            return done ? done() : true;
+        int64_t wake = deadline;
+        if (!host->heldReplies.empty())
+            wake = std::min(wake, host->heldReplies.front()->dueUsec);
+        std::vector<struct pollfd> fds;
+        std::vector<sd_bus *> buses = {clientOpen ? host->client : nullptr,
+                                       watcherOpen ? host->watcher : nullptr};
+        buses.insert(buses.end(), host->extraBuses.begin(), host->extraBuses.end());
+        for (sd_bus *bus : buses) {
+            if (!bus || sd_bus_is_open(bus) <= 0)
+                continue;
+            int events = sd_bus_get_events(bus);
+            uint64_t busTimeout = 0;
+            if (sd_bus_get_timeout(bus, &busTimeout) >= 0 && busTimeout != UINT64_MAX)
+                wake = std::min(wake, int64_t(busTimeout));
+            struct pollfd p = {sd_bus_get_fd(bus), short(events > 0 ? events : POLLIN), 0};
+            fds.push_back(p);
+        }
+        int waitMs = int(std::max<int64_t>(0, (wake - now + 999) / 1000));
+        // Conditions that do not come through a connection (a child's exit, a file)
+        // are looked at again at least every 20 ms.
+        waitMs = std::min(waitMs, 20);
+        poll(fds.data(), nfds_t(fds.size()), waitMs);
+    }
+}
+
+void PumpFor(SniHost *host, int ms)
+{
+    PumpUntil(host, ms, nullptr);
+}
+
+std::string NameOwner(SniHost *host, const std::string &name)
+{
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message *reply = nullptr;
+    std::string owner;
+    int r = sd_bus_call_method(host->client, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s",
+                               name.c_str());
+    const char *text = nullptr;
+    if (r >= 0 && sd_bus_message_read(reply, "s", &text) >= 0 && text)
+        owner = text;
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return owner;
+}
+
+std::vector<std::string> AcceptedSince(const SniHost &host, size_t from)
+{
+    std::vector<std::string> out;
+    for (size_t i = from; i < host.calls.size(); i++)
+        if (!host.calls[i].refused)
+            out.push_back(host.calls[i].service);
+    return out;
+}
+
+std::vector<std::string> CalledSince(const SniHost &host, size_t from)
+{
+    std::vector<std::string> out;
+    for (size_t i = from; i < host.calls.size(); i++)
+        out.push_back(host.calls[i].service);
+    return out;
+}
+
+bool VanishedSince(const SniHost &host, const std::string &name, size_t from)
+{
+    for (size_t i = from; i < host.owners.size(); i++)
+        if (host.owners[i].name == name && host.owners[i].newOwner.empty())
+            return true;
+    return false;
+}
+
+int SignalsSince(const SniHost &host, const std::string &sender, const std::string &member,
+                 size_t from)
+{
+    int n = 0;
+    for (size_t i = from; i < host.itemSignals.size(); i++)
+        if (host.itemSignals[i].sender == sender && host.itemSignals[i].member == member)
+            n++;
+    return n;
+}
+
+CallResult::CallResult(CallResult &&other) noexcept
+    : r(other.r), errorName(std::move(other.errorName)),
+      errorMessage(std::move(other.errorMessage)), reply(other.reply)
+{
+    other.reply = nullptr;
+}
+
+CallResult::~CallResult()
+{
+    sd_bus_message_unref(reply);
+}
+
+std::string CallResult::Describe() const
+{
+    if (ok())
+        return "ok";
+    return "error " + errorName + ": " + errorMessage;
+}
+
+sd_bus_message *NewCall(SniHost *host, const std::string &destination, const std::string &path,
+                        const std::string &interface, const std::string &member)
+{
+    sd_bus_message *m = nullptr;
+    if (sd_bus_message_new_method_call(host->client, &m, destination.c_str(), path.c_str(),
+                                       interface.c_str(), member.c_str()) < 0)
+        return nullptr;
+    return m;
+}
+
+// The call goes out without blocking, and both connections are served until its
+// answer comes: the program may register with our watcher meanwhile (or a small
+// item of the test answer from this very thread).
+CallResult Call(SniHost *host, sd_bus_message *m, int timeoutMs)
+{
+    CallResult result;
+    if (!m) {
+        result.r = -EINVAL;
+        result.errorName = "(no message)";
+        return result;
+    }
+    sd_bus_message *answer = nullptr;
+    sd_bus_slot *slot = nullptr;
+    result.r = sd_bus_call_async(host->client, &slot, m, OnCallAnswer, &answer,
+                                 uint64_t(timeoutMs) * 1000);
+    sd_bus_message_unref(m);
+    if (result.r < 0) {
+        result.errorName = "(not sent)";
+        result.errorMessage = strerror(-result.r);
+        return result;
+    }
+    PumpUntil(host, timeoutMs + 1000, [&] { return answer != nullptr; });
+    sd_bus_slot_unref(slot);
+    if (!answer) {
+        result.r = -ETIMEDOUT;
+        result.errorName = "(no answer)";
+        result.errorMessage = "nothing came back, not even the bus's timeout";
+        return result;
+    }
+    const sd_bus_error *error = sd_bus_message_get_error(answer);
+    if (error) {
+        result.r = -(sd_bus_message_get_errno(answer) ? sd_bus_message_get_errno(answer) : EIO);
+        result.errorName = error->name ? error->name : "";
+        result.errorMessage = error->message ? error->message : "";
+        sd_bus_message_unref(answer);
+        return result;
+    }
+    result.reply = answer;
+    return result;
+}
+
+AsyncCall *CallAsync(SniHost *host, sd_bus_message *m)
+{
+    if (!m)
+        return nullptr;
+    host->asyncCalls.emplace_back();
+    AsyncCall *out = &host->asyncCalls.back();
+    int r = sd_bus_call_async(host->client, nullptr, m, OnAsyncReply, out, 10 * 1000000);
+    sd_bus_message_unref(m);
+    return r >= 0 ? out : nullptr;
+}
+
+bool ReadVariant(sd_bus_message *m, BusValue *out)
+{
+    char type = 0;
+    const char *contents = nullptr;
+    if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents)
+        return false;
+    out->signature = contents;
+    if (sd_bus_message_enter_container(m, 'v', contents) < 0)
+        return false;
+    const std::string &sig = out->signature;
+    bool ok = true;
+    if (sig == "s" || sig == "o" || sig == "g") {
+        const char *text = nullptr;
+        ok = sd_bus_message_read_basic(m, sig[0], &text) >= 0;
+        if (ok)
+            out->text = text;
+    } else if (sig == "i") {
+        int32_t v = 0;
+        ok = sd_bus_message_read_basic(m, 'i', &v) >= 0;
+        out->number = v;
+    } else if (sig == "u") {
+        uint32_t v = 0;
+        ok = sd_bus_message_read_basic(m, 'u', &v) >= 0;
+        out->number = v;
+    } else if (sig == "b") {
+        int v = 0;
+        ok = sd_bus_message_read_basic(m, 'b', &v) >= 0;
+        out->number = v;
+    } else if (sig == "as") {
+        char **strv = nullptr;
+        ok = sd_bus_message_read_strv(m, &strv) >= 0;
+        for (char **s = strv; s && *s; s++) {
+            out->texts.push_back(*s);
+            free(*s);
+        }
+        free(strv);
+    } else if (sig == "a(iiay)") {
+        ok = ReadPixmaps(m, &out->pixmaps);
+    } else if (sig == "(sa(iiay)ss)") {
+        const char *iconName = nullptr, *title = nullptr, *description = nullptr;
+        ok = sd_bus_message_enter_container(m, 'r', "sa(iiay)ss") > 0 &&
+             sd_bus_message_read(m, "s", &iconName) >= 0 &&
+             ReadPixmaps(m, &out->toolTip.pixmaps) &&
+             sd_bus_message_read(m, "ss", &title, &description) >= 0 &&
+             sd_bus_message_exit_container(m) >= 0;
+        if (ok) {
+            out->toolTip.iconName = iconName;
+            out->toolTip.title = title;
+            out->toolTip.description = description;
+        }
+    } else {
+        ok = sd_bus_message_skip(m, contents) >= 0;
+    }
+    return ok && sd_bus_message_exit_container(m) >= 0;
+}
+
+bool GetAllProperties(SniHost *host, const std::string &service, const std::string &path,
+                      const std::string &interface, PropertyMap *out, std::string *error)
+{
+    sd_bus_message *m = NewCall(host, service, path, "org.freedesktop.DBus.Properties", "GetAll");
+    if (m)
+        sd_bus_message_append(m, "s", interface.c_str());
+    CallResult result = Call(host, m);
+    if (!result.ok()) {
+        *error = "GetAll(" + interface + ") on " + service + path + ": " + result.Describe();
+        return false;
+    }
+    if (!ReadPropertyArray(result.reply, out)) {
+        *error = "GetAll(" + interface + ") on " + service + ": the answer is not a{sv} as expected";
+        return false;
+    }
+    return true;
+}
+
+bool GetProperty(SniHost *host, const std::string &service, const std::string &path,
+                 const std::string &interface, const std::string &name, BusValue *out,
+                 std::string *error)
+{
+    sd_bus_message *m = NewCall(host, service, path, "org.freedesktop.DBus.Properties", "Get");
+    if (m)
+        sd_bus_message_append(m, "ss", interface.c_str(), name.c_str());
+    CallResult result = Call(host, m);
+    if (!result.ok()) {
+        *error = "Get(" + interface + ", " + name + ") on " + service + ": " + result.Describe();
+        return false;
+    }
+    if (!ReadVariant(result.reply, out)) {
+        *error = "Get(" + name + ") on " + service + ": the answer is not a variant";
+        return false;
+    }
+    return true;
+}
+
+bool GetMenuLayout(SniHost *host, const std::string &service, int32_t parentId, int32_t depth,
+                   const std::vector<std::string> &names, uint32_t *revision, MenuNode *root,
+                   std::string *error)
+{
+    sd_bus_message *m = NewCall(host, service, kMenuPath, kMenuInterface, "GetLayout");
+    if (m) {
+        sd_bus_message_append(m, "ii", parentId, depth);
+        sd_bus_message_open_container(m, 'a', "s");
+        for (const std::string &n : names)
+            sd_bus_message_append(m, "s", n.c_str());
+        sd_bus_message_close_container(m);
+    }
+    CallResult result = Call(host, m);
+    if (!result.ok()) {
+        *error = "GetLayout on " + service + ": " + result.Describe();
+        return false;
+    }
+    const char *sig = sd_bus_message_get_signature(result.reply, 1);
+    if (!sig || strcmp(sig, "u(ia{sv}av)") != 0) {
+        *error = "GetLayout on " + service + " answered with signature \"" +
+                 std::string(sig ? sig : "") + "\", not u(ia{sv}av)";
+        return false;
+    }
+    *root = MenuNode();
+    if (sd_bus_message_read(result.reply, "u", revision) < 0 || !ReadMenuNode(result.reply, root)) {
+        *error = "GetLayout on " + service + ": the layout cannot be read as (ia{sv}av)";
+        return false;
+    }
+    return true;
+}
+
+std::string MenuText(const MenuNode &node, const std::string &name)
+{
+    auto it = node.props.find(name);
+    if (it == node.props.end() || it->second.signature != "s")
+        return "";
+    return it->second.text;
+}

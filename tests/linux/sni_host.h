@@ -1,0 +1,198 @@
+// A StatusNotifier watcher and host of our own, on a bus the test chooses: what a
+// panel does with Morvaine's items, reduced to what can be checked. The watcher owns
+// org.kde.StatusNotifierWatcher on a connection of its own (so a test can end it and
+// start another, as a panel restart does) and records every RegisterStatusNotifierItem
+// call: who sent it, for which name, when, and whether it was refused. The host's
+// connection stays for the whole test: it reads the items' properties, calls their
+// methods and their menus, and records their signals and every NameOwnerChanged.
+//
+// Nothing here runs by itself: the test pumps both connections (PumpUntil) while it
+// waits for a condition, which is when calls are answered and signals recorded.
+#ifndef MORVAINE_SNI_HOST_H
+#define MORVAINE_SNI_HOST_H
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern const char kWatcherName[];     // org.kde.StatusNotifierWatcher
+extern const char kWatcherPath[];     // /StatusNotifierWatcher
+extern const char kItemInterface[];   // org.kde.StatusNotifierItem
+extern const char kItemPath[];        // /StatusNotifierItem
+extern const char kMenuInterface[];   // com.canonical.dbusmenu
+extern const char kMenuPath[];        // /MenuBar
+
+struct RegisterCall {
+    std::string sender;        // unique name of the connection that called
+    std::string service;       // the argument
+    std::string serviceOwner;  // owner of that name when the call arrived ("" if none)
+    int64_t atUsec = 0;        // CLOCK_MONOTONIC
+    int64_t wallUsec = 0;      // CLOCK_REALTIME
+    bool refused = false;
+    int repliesOutstanding = 0; // earlier registrations not yet answered when it came
+    int watcherGeneration = 0;  // which watcher took the call (1 = the first started)
+};
+
+struct OwnerChange {
+    std::string name, oldOwner, newOwner;
+    int64_t atUsec = 0;
+};
+
+struct ItemSignal {
+    std::string sender, path, interface, member;
+    int64_t atUsec = 0;
+};
+
+// A registration whose answer the watcher sends later (replyDelayMs).
+struct HeldReply {
+    sd_bus_message *call = nullptr;
+    int64_t dueUsec = 0;
+    bool refused = false;
+    std::string sender, service;
+};
+
+// An answer that comes later: filled in while PumpUntil runs.
+struct AsyncCall {
+    bool done = false;
+    bool isError = false;
+    std::string errorName;
+};
+
+struct SniHost {
+    std::string address;
+    sd_bus *client = nullptr;   // the host: calls, signals, NameOwnerChanged
+    sd_bus *watcher = nullptr;  // owner of org.kde.StatusNotifierWatcher; null while none
+    int watcherGeneration = 0;
+
+    std::vector<RegisterCall> calls;
+    std::vector<OwnerChange> owners;
+    std::vector<ItemSignal> itemSignals;
+    std::vector<std::string> registered;  // the watcher's list: accepted, not vanished
+
+    // Whether the watcher refuses call number `index` (0 for the first call it got
+    // in the test, counted over every watcher); refused calls get refuseError.
+    std::function<bool(size_t index)> refuse;
+    std::string refuseError = "org.freedesktop.DBus.Error.Failed";
+    // The watcher answers each registration this late, as a busy panel does (0: at
+    // once); an item must not send its next call before the answer.
+    int replyDelayMs = 0;
+    std::deque<std::unique_ptr<HeldReply>> heldReplies;
+    std::deque<AsyncCall> asyncCalls;   // a deque: the records keep their place
+    // More connections that PumpUntil serves along (the test's own small items).
+    std::vector<sd_bus *> extraBuses;
+};
+
+// Connects the host to the bus at address. False with the reason in *error.
+bool ConnectHost(SniHost *host, const std::string &address, std::string *error);
+// Closes the watcher (if any) and the host.
+void DisconnectHost(SniHost *host);
+
+// A new connection that owns org.kde.StatusNotifierWatcher, with the watcher's
+// object; returns once the name is owned.
+bool StartWatcher(SniHost *host, std::string *error);
+// Closes the watcher's connection: its name goes away, as when a panel ends.
+void StopWatcher(SniHost *host);
+
+// Processes both connections (answering calls, recording signals) until done()
+// holds or timeoutMs has passed; returns done().
+bool PumpUntil(SniHost *host, int timeoutMs, const std::function<bool()> &done);
+// Processes both connections for ms milliseconds: for checks that nothing happens.
+void PumpFor(SniHost *host, int ms);
+
+// The current owner of a name, "" if none.
+std::string NameOwner(SniHost *host, const std::string &name);
+
+// The services of the accepted registrations from call number `from` on, in order.
+std::vector<std::string> AcceptedSince(const SniHost &host, size_t from);
+// The services of every registration (accepted or not) from call `from` on.
+std::vector<std::string> CalledSince(const SniHost &host, size_t from);
+// Whether `name` lost its owner (NameOwnerChanged with an empty new owner) in a
+// change recorded at index `from` or later.
+bool VanishedSince(const SniHost &host, const std::string &name, size_t from);
+// How many signals `member` came from that unique name since signal index `from`.
+int SignalsSince(const SniHost &host, const std::string &sender, const std::string &member,
+                 size_t from);
+
+// ---- Values read from the items ------------------------------------------------------
+
+struct Pixmap {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> argb;  // as sent: A, R, G, B per pixel, top row first
+};
+
+struct ToolTip {
+    std::string iconName;
+    std::vector<Pixmap> pixmaps;
+    std::string title, description;
+};
+
+// The content of a variant, decoded for the types the items and menus use.
+struct BusValue {
+    std::string signature;   // the variant's own type, e.g. "s", "a(iiay)"
+    std::string text;        // s, o, g
+    int64_t number = 0;      // i, u, b, n, q, x, t, y
+    std::vector<Pixmap> pixmaps;      // a(iiay)
+    ToolTip toolTip;                  // (sa(iiay)ss)
+    std::vector<std::string> texts;   // as
+};
+
+typedef std::map<std::string, BusValue> PropertyMap;
+
+// A method call's outcome: the reply (unref'd with the struct) or the error.
+struct CallResult {
+    int r = 0;                 // sd_bus_call's result: < 0 for an error
+    std::string errorName, errorMessage;
+    sd_bus_message *reply = nullptr;
+    CallResult() = default;
+    CallResult(const CallResult &) = delete;
+    CallResult &operator=(const CallResult &) = delete;
+    CallResult(CallResult &&other) noexcept;
+    ~CallResult();
+    bool ok() const { return r >= 0; }
+    std::string Describe() const;   // "ok" or "error <name>: <message>"
+};
+
+// A new method call from the host, to be filled with sd_bus_message_append and
+// sent with Call.
+sd_bus_message *NewCall(SniHost *host, const std::string &destination, const std::string &path,
+                        const std::string &interface, const std::string &member);
+// Sends m (and unrefs it) and waits up to timeoutMs for the answer, pumping as
+// PumpUntil does. Not to be called from a bus callback.
+CallResult Call(SniHost *host, sd_bus_message *m, int timeoutMs = 5000);
+
+// Sends m (and unrefs it) without waiting; the record it returns (kept by the host)
+// is filled in when the answer comes, while PumpUntil runs. Null if it cannot be sent.
+AsyncCall *CallAsync(SniHost *host, sd_bus_message *m);
+
+// Reads the variant at the message's current position.
+bool ReadVariant(sd_bus_message *m, BusValue *out);
+
+// org.freedesktop.DBus.Properties.GetAll / Get on a service's object.
+bool GetAllProperties(SniHost *host, const std::string &service, const std::string &path,
+                      const std::string &interface, PropertyMap *out, std::string *error);
+bool GetProperty(SniHost *host, const std::string &service, const std::string &path,
+                 const std::string &interface, const std::string &name, BusValue *out,
+                 std::string *error);
+
+// ---- Menus ------------------------------------------------------------------------------
+
+struct MenuNode {
+    int32_t id = -1;
+    PropertyMap props;
+    std::vector<MenuNode> children;
+};
+
+// GetLayout(parentId, depth, propertyNames) on the service's /MenuBar.
+bool GetMenuLayout(SniHost *host, const std::string &service, int32_t parentId, int32_t depth,
+                   const std::vector<std::string> &names, uint32_t *revision, MenuNode *root,
+                   std::string *error);
+// The node's text property, "" when absent or not a string.
+std::string MenuText(const MenuNode &node, const std::string &name);
+
+#endif

@@ -1,0 +1,268 @@
+// The date the items show: across midnight (the program's own timer, with the core's
+// clock moved by the test, or the zone placing local midnight a few seconds ahead),
+// every date group's picture, and a change of the local zone.
+#include "linux_fixture.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "event_loop.h"
+
+namespace {
+
+// The date one day after, as the calendar counts.
+void NextDay(int *year, int *month, int *day)
+{
+    struct tm t = {};
+    t.tm_year = *year - 1900;
+    t.tm_mon = *month - 1;
+    t.tm_mday = *day + 1;
+    t.tm_hour = 12;
+    time_t at = timegm(&t);
+    gmtime_r(&at, &t);
+    *year = t.tm_year + 1900;
+    *month = t.tm_mon + 1;
+    *day = t.tm_mday;
+}
+
+std::string DateText(int year, int month, int day)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    return text;
+}
+
+CallResult ClickEntry(SniHost *host, const std::string &service, int32_t id)
+{
+    sd_bus_message *m = NewCall(host, service, kMenuPath, kMenuInterface, "Event");
+    if (m)
+        sd_bus_message_append(m, "isvu", id, "clicked", "i", 0, 0u);
+    return Call(host, m);
+}
+
+struct Midnight {
+    const char *name;
+    int year, month, day;   // the day that ends
+    int eastSeconds;        // the zone
+};
+
+class MidnightTest : public InProcessTest, public ::testing::WithParamInterface<Midnight> {};
+
+// Started at 23:59:57 local: the next day's items come after local midnight, within
+// the 5 seconds that the polling near midnight allows (and a margin for a busy
+// machine), with a new quotation; the day's items are gone.
+TEST_P(MidnightTest, NewDatesItemsComeJustAfterMidnight)
+{
+    const Midnight &c = GetParam();
+    SetZone(c.eastSeconds);
+    StartWatcherOrFail();
+    SetLocalNow(c.year, c.month, c.day, 23, 59, 57);
+    struct tm mid = {};
+    int y = c.year, mo = c.month, d = c.day;
+    NextDay(&y, &mo, &d);
+    mid.tm_year = y - 1900;
+    mid.tm_mon = mo - 1;
+    mid.tm_mday = d;
+    int64_t midnightUtc = int64_t(timegm(&mid)) - c.eastSeconds;   // the instant, fake time
+    RunProgram({});
+    std::vector<ShownItem> before;
+    ASSERT_TRUE(WaitForSet(0, 3, &before, 10000));
+    int oldQuote =
+        ExpectItemSet(before, false, GroupsOfCivilDate(c.year, c.month, c.day), long(getpid()));
+
+    std::vector<ShownItem> after;
+    ASSERT_TRUE(WaitForSet(3, 3, &after, 20000))
+        << "no new items after midnight into " << DateText(y, mo, d);
+    int newQuote = ExpectItemSet(after, false, GroupsOfCivilDate(y, mo, d), long(getpid()));
+    EXPECT_NE(oldQuote, newQuote) << "the same quotation on the new day";
+    for (const ShownItem &item : before)
+        EXPECT_EQ("", NameOwner(&host_, item.service)) << "the old " << PropText(item, "Id")
+                                                       << " is still on the bus";
+
+    // When the first new registration came, on the clock the program reads.
+    double fakeAt = double(host_.calls[3].wallUsec) / 1e6 + double(g_clockOffset.load());
+    double afterMidnight = fakeAt - double(midnightUtc);
+    EXPECT_GE(afterMidnight, 0.0) << "the new date came before midnight";
+    EXPECT_LE(afterMidnight, 5.0 + 2.0) << "the new date came late";
+    int status = -1;
+    ASSERT_TRUE(StopProgram(after[0].service, &status));
+    EXPECT_EQ(0, status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Days, MidnightTest,
+    ::testing::Values(Midnight{"OrdinaryDay", 2025, 3, 10, 0},
+                      Midnight{"EndOfJanuaryEastOfUtc", 2025, 1, 31, 5 * 3600 + 1800},
+                      Midnight{"EndOfYearWestOfUtc", 2025, 12, 31, -8 * 3600},
+                      Midnight{"IntoALeapDay", 2024, 2, 28, 3600},
+                      Midnight{"OutOfALeapDay", 2024, 2, 29, 0},
+                      Midnight{"PastJanuary2038", 2038, 1, 19, 0}),
+    [](const ::testing::TestParamInfo<Midnight> &info) { return info.param.name; });
+
+// Every date group's picture, pixel for pixel: the items shown at noon of a run of
+// dates (the clock moved, then "Regroup", which adds with the date of now) that
+// together have every weekday, month and day of the month.
+TEST_F(InProcessTest, EveryDateGroupIsShownWithItsPicture)
+{
+    struct Date {
+        int year, month, day;
+    };
+    std::vector<Date> dates;
+    for (int day = 1; day <= 31; day++)
+        dates.push_back({2025, 1, day});
+    for (int month = 2; month <= 12; month++)
+        dates.push_back({2025, month, 1});
+
+    StartWatcherOrFail();
+    SetLocalNow(2025, 1, 1, 12, 0, 0);
+    RunProgram({});
+    std::set<int> weekdays, months, days;
+    std::vector<ShownItem> items;
+    size_t mark = 0;
+    for (size_t i = 0; i < dates.size(); i++) {
+        const Date &date = dates[i];
+        SCOPED_TRACE(DateText(date.year, date.month, date.day));
+        if (i > 0) {
+            SetLocalNow(date.year, date.month, date.day, 12, 0, 0);
+            mark = host_.calls.size();
+            CallResult r = ClickEntry(&host_, items[0].service, 3);
+            ASSERT_TRUE(r.ok()) << r.Describe();
+        }
+        ASSERT_TRUE(WaitForSet(mark, 3, &items));
+        DateGroups g = GroupsOfCivilDate(date.year, date.month, date.day);
+        ExpectItemSet(items, false, g, long(getpid()));
+        weekdays.insert(g.weekday);
+        months.insert(g.month);
+        days.insert(g.day);
+    }
+    // The run of dates must really have covered every group.
+    EXPECT_EQ(7u, weekdays.size());
+    EXPECT_EQ(12u, months.size());
+    EXPECT_EQ(31u, days.size());
+    int status = -1;
+    ASSERT_TRUE(StopProgram(items[0].service, &status));
+    EXPECT_EQ(0, status);
+}
+
+// The local zone changes under the program: the date it shows is looked at again as
+// soon as the zone file changes (here the file named by g_zoneInfoPath, and TZ moved
+// to the new zone, as /etc/localtime and the C library's answer move together on a
+// real machine), not at its next timer.
+enum ZoneFileChange { kRenamedOver, kWrittenInPlace, kSymlinkRenamedOver, kRemovedAndCreated };
+
+struct ZoneChange {
+    const char *name;
+    ZoneFileChange how;
+};
+
+class ZoneChangeTest : public InProcessTest, public ::testing::WithParamInterface<ZoneChange> {};
+
+void ChangeZoneFile(const std::string &dir, const std::string &path, ZoneFileChange how)
+{
+    std::string staged = dir + "/localtime.new";
+    const char text[] = "the zone file changed\n";
+    switch (how) {
+    case kRenamedOver: {
+        FILE *f = fopen(staged.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fputs(text, f);
+        fclose(f);
+        ASSERT_EQ(0, rename(staged.c_str(), path.c_str()));
+        break;
+    }
+    case kWrittenInPlace: {
+        // O_NOFOLLOW: never through a link into the machine's own zone files.
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ssize_t(sizeof text - 1), write(fd, text, sizeof text - 1));
+        close(fd);
+        break;
+    }
+    case kSymlinkRenamedOver:
+        // What timedatectl does: a new link beside the old one, renamed over it.
+        ASSERT_EQ(0, symlink("/usr/share/zoneinfo/Etc/GMT-2", staged.c_str()));
+        ASSERT_EQ(0, rename(staged.c_str(), path.c_str()));
+        break;
+    case kRemovedAndCreated:
+        // What ln -sf does.
+        ASSERT_EQ(0, unlink(path.c_str()));
+        ASSERT_EQ(0, symlink("/usr/share/zoneinfo/Etc/GMT-2", path.c_str()));
+        break;
+    }
+}
+
+TEST_P(ZoneChangeTest, NewZonesDateIsShownAtOnce)
+{
+    std::string dir = MakeSubdir(bus_, "zone");
+    std::string path = dir + "/localtime";
+    // A file of the test's own, not a link: the test writes into it.
+    {
+        std::string utc = ReadTextFile("/usr/share/zoneinfo/Etc/UTC");
+        FILE *f = fopen(path.c_str(), "wx");
+        ASSERT_NE(nullptr, f);
+        fwrite(utc.data(), 1, utc.size(), f);
+        fclose(f);
+    }
+    static std::string zonePath;   // g_zoneInfoPath keeps the pointer
+    zonePath = path;
+    g_zoneInfoPath = zonePath.c_str();
+
+    StartWatcherOrFail();
+    SetZone(0);
+    SetLocalNow(2025, 3, 10, 23, 0, 0);   // an hour before midnight: no timer soon
+    RunProgram({});
+    std::vector<ShownItem> before;
+    ASSERT_TRUE(WaitForSet(0, 3, &before));
+    ExpectItemSet(before, false, GroupsOfCivilDate(2025, 3, 10), long(getpid()));
+
+    // Two hours east it is already 01:00 on the 11th. Only TZ moves first: the
+    // program has no cause to look at the date yet.
+    g_zoneEastSeconds = 2 * 3600;
+    setenv("TZ", PosixZone(2 * 3600).c_str(), 1);
+    PumpFor(&host_, 1000);
+    ASSERT_EQ(3u, host_.calls.size()) << "the items changed before the zone file did";
+
+    ChangeZoneFile(dir, path, GetParam().how);
+    std::vector<ShownItem> after;
+    ASSERT_TRUE(WaitForSet(3, 3, &after, 10000)) << "no new items after the zone file changed";
+    ExpectItemSet(after, false, GroupsOfCivilDate(2025, 3, 11), long(getpid()));
+    int status = -1;
+    ASSERT_TRUE(StopProgram(after[0].service, &status));
+    EXPECT_EQ(0, status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ZoneChangeTest,
+    ::testing::Values(ZoneChange{"RenamedOver", kRenamedOver},
+                      ZoneChange{"WrittenInPlace", kWrittenInPlace},
+                      ZoneChange{"SymlinkRenamedOver", kSymlinkRenamedOver},
+                      ZoneChange{"RemovedAndCreated", kRemovedAndCreated}),
+    [](const ::testing::TestParamInfo<ZoneChange> &info) { return info.param.name; });
+
+// The same midnight for the program as users run it: no clock of ours, only a zone
+// (a POSIX TZ value) in which local midnight is a few seconds away.
+TEST_F(ProgramTest, MidnightOfTheProgramsZoneBringsTheNewDate)
+{
+    time_t now = time(nullptr);
+    Launch launch;
+    launch.zoneEastSeconds = EastOffsetForLocalTime(now, 23, 59, 56);
+    DateGroups today = GroupsAt(now, launch.zoneEastSeconds);
+    DateGroups tomorrow = GroupsAt(now + 60, launch.zoneEastSeconds);
+    StartWatcherOrFail();
+    Start(launch, &program_);
+    std::vector<ShownItem> before, after;
+    ASSERT_TRUE(WaitForSet(0, 3, &before)) << Outcome(program_);
+    int oldQuote = ExpectItemSet(before, false, today, program_.pid);
+    ASSERT_TRUE(WaitForSet(3, 3, &after, 20000))
+        << "no new items after midnight in " << PosixZone(launch.zoneEastSeconds) << "; "
+        << Outcome(program_);
+    int newQuote = ExpectItemSet(after, false, tomorrow, program_.pid);
+    EXPECT_NE(oldQuote, newQuote);
+    for (const ShownItem &item : before)
+        EXPECT_TRUE(VanishedSince(host_, item.service, 0)) << item.service;
+}
+
+} // namespace

@@ -1,0 +1,385 @@
+// The items' menu (com.canonical.dbusmenu at /MenuBar) as hosts draw and click it.
+#include "linux_fixture.h"
+
+#include <algorithm>
+
+namespace {
+
+CallResult MenuEvent(SniHost *host, const std::string &service, int32_t id, const char *eventId)
+{
+    sd_bus_message *m = NewCall(host, service, kMenuPath, kMenuInterface, "Event");
+    if (m)
+        sd_bus_message_append(m, "isvu", id, eventId, "i", 0, 0u);
+    return Call(host, m);
+}
+
+int32_t ToggleState(SniHost *host, const std::string &service)
+{
+    uint32_t revision = 0;
+    MenuNode root;
+    std::string error;
+    if (!GetMenuLayout(host, service, 0, -1, {}, &revision, &root, &error)) {
+        ADD_FAILURE() << error;
+        return -1;
+    }
+    for (const MenuNode &child : root.children)
+        if (child.id == 2 && child.props.count("toggle-state"))
+            return int32_t(child.props.at("toggle-state").number);
+    ADD_FAILURE() << "entry 2 of " << service << "'s menu has no toggle-state";
+    return -1;
+}
+
+void ExpectMenuLayout(const MenuNode &root, int toggleState)
+{
+    EXPECT_EQ(0, root.id);
+    EXPECT_EQ("submenu", MenuText(root, "children-display"));
+    struct Entry {
+        int32_t id;
+        const char *label;
+    };
+    const Entry expected[] = {{1, "Next quotation"}, {2, "Add BLANK to left of date"},
+                              {3, "Regroup"}, {4, nullptr}, {5, "Exit"}};
+    ASSERT_EQ(5u, root.children.size());
+    for (size_t i = 0; i < 5; i++) {
+        const MenuNode &node = root.children[i];
+        SCOPED_TRACE("entry " + std::to_string(i + 1));
+        EXPECT_EQ(expected[i].id, node.id);
+        EXPECT_TRUE(node.children.empty());
+        if (expected[i].label) {
+            EXPECT_EQ(expected[i].label, MenuText(node, "label"));
+            EXPECT_EQ(0u, node.props.count("type")) << "a plain entry carries no type";
+        } else {
+            EXPECT_EQ("separator", MenuText(node, "type"));
+            EXPECT_EQ("", MenuText(node, "label"));
+        }
+        // Hosts hide an entry whose "visible" or "enabled" is false.
+        for (const char *flag : {"visible", "enabled"})
+            if (node.props.count(flag)) {
+                EXPECT_EQ("b", node.props.at(flag).signature);
+                EXPECT_EQ(1, node.props.at(flag).number) << flag;
+            }
+    }
+    const MenuNode &check = root.children[1];
+    EXPECT_EQ("checkmark", MenuText(check, "toggle-type"));
+    ASSERT_EQ(1u, check.props.count("toggle-state"));
+    EXPECT_EQ("i", check.props.at("toggle-state").signature);
+    EXPECT_EQ(toggleState, check.props.at("toggle-state").number);
+    for (size_t i : {0u, 2u, 4u})
+        EXPECT_EQ(0u, root.children[i].props.count("toggle-type"));
+}
+
+class MenuLayoutTest : public ProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MenuLayoutTest, EveryItemHasTheMenuWithTheCheckItemsState)
+{
+    bool spacer = GetParam();
+    std::vector<ShownItem> items;
+    StartWithItems(spacer ? std::vector<std::string>{"--blank"} : std::vector<std::string>{},
+                   spacer, &items);
+    if (HasFatalFailure())
+        return;
+    for (const ShownItem &item : items) {
+        SCOPED_TRACE(PropText(item, "Id"));
+        uint32_t revision = 0;
+        MenuNode root;
+        std::string error;
+        ASSERT_TRUE(GetMenuLayout(&host_, item.service, 0, -1, {}, &revision, &root, &error))
+            << error;
+        ExpectMenuLayout(root, spacer ? 1 : 0);
+
+        PropertyMap menuProps;
+        ASSERT_TRUE(GetAllProperties(&host_, item.service, kMenuPath, kMenuInterface, &menuProps,
+                                     &error))
+            << error;
+        EXPECT_EQ("u", menuProps["Version"].signature);
+        EXPECT_EQ(3, menuProps["Version"].number);
+        EXPECT_EQ("s", menuProps["TextDirection"].signature);
+        EXPECT_EQ("ltr", menuProps["TextDirection"].text);
+        EXPECT_EQ("s", menuProps["Status"].signature);
+        EXPECT_EQ("normal", menuProps["Status"].text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacer, MenuLayoutTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "WithSpacer" : "WithoutSpacer";
+                         });
+
+// Hosts ask for parts of the layout too: depth 0 is the entry alone, a parent other
+// than the root is that entry, and a list of names asks for those properties.
+TEST_F(ProgramTest, LayoutOfPartsOfTheMenu)
+{
+    std::vector<ShownItem> items;
+    StartWithItems({}, false, &items);
+    if (HasFatalFailure())
+        return;
+    const std::string &service = items[0].service;
+    uint32_t revision = 0, again = 0;
+    MenuNode root, entry, labelled;
+    std::string error;
+    ASSERT_TRUE(GetMenuLayout(&host_, service, 0, 0, {}, &revision, &root, &error)) << error;
+    EXPECT_EQ(0, root.id);
+    EXPECT_TRUE(root.children.empty()) << "depth 0 must leave out the children";
+    ASSERT_TRUE(GetMenuLayout(&host_, service, 3, -1, {}, &again, &entry, &error)) << error;
+    EXPECT_EQ(revision, again) << "the layout has not changed";
+    EXPECT_EQ(3, entry.id);
+    EXPECT_EQ("Regroup", MenuText(entry, "label"));
+    ASSERT_TRUE(GetMenuLayout(&host_, service, 0, 1, {"label", "toggle-state"}, &again, &labelled,
+                              &error))
+        << error;
+    ASSERT_EQ(5u, labelled.children.size());
+    EXPECT_EQ("Exit", MenuText(labelled.children[4], "label"));
+    EXPECT_EQ(1u, labelled.children[1].props.count("toggle-state"));
+}
+
+TEST_F(ProgramTest, PropertyAndShowMethodsOfTheMenu)
+{
+    std::vector<ShownItem> items;
+    StartWithItems({"--blank"}, true, &items);
+    if (HasFatalFailure())
+        return;
+    const std::string &service = items[2].service;
+
+    sd_bus_message *m = NewCall(&host_, service, kMenuPath, kMenuInterface, "GetGroupProperties");
+    int32_t ids[] = {1, 2, 3, 5};
+    sd_bus_message_append_array(m, 'i', ids, sizeof ids);
+    sd_bus_message_append(m, "as", 0);
+    CallResult group = Call(&host_, m);
+    ASSERT_TRUE(group.ok()) << group.Describe();
+    ASSERT_GE(sd_bus_message_enter_container(group.reply, 'a', "(ia{sv})"), 0);
+    std::vector<std::pair<int32_t, std::string>> labels;
+    while (sd_bus_message_enter_container(group.reply, 'r', "ia{sv}") > 0) {
+        int32_t id = 0;
+        sd_bus_message_read(group.reply, "i", &id);
+        std::string label;
+        ASSERT_GE(sd_bus_message_enter_container(group.reply, 'a', "{sv}"), 0);
+        while (sd_bus_message_enter_container(group.reply, 'e', "sv") > 0) {
+            const char *name = nullptr;
+            sd_bus_message_read(group.reply, "s", &name);
+            BusValue v;
+            ASSERT_TRUE(ReadVariant(group.reply, &v));
+            if (std::string(name) == "label")
+                label = v.text;
+            sd_bus_message_exit_container(group.reply);
+        }
+        sd_bus_message_exit_container(group.reply);
+        sd_bus_message_exit_container(group.reply);
+        labels.push_back({id, label});
+    }
+    std::vector<std::pair<int32_t, std::string>> expected = {
+        {1, "Next quotation"}, {2, "Add BLANK to left of date"}, {3, "Regroup"}, {5, "Exit"}};
+    EXPECT_EQ(expected, labels);
+
+    m = NewCall(&host_, service, kMenuPath, kMenuInterface, "GetProperty");
+    sd_bus_message_append(m, "is", 5, "label");
+    CallResult label = Call(&host_, m);
+    ASSERT_TRUE(label.ok()) << label.Describe();
+    BusValue v;
+    ASSERT_TRUE(ReadVariant(label.reply, &v));
+    EXPECT_EQ("s", v.signature);
+    EXPECT_EQ("Exit", v.text);
+
+    m = NewCall(&host_, service, kMenuPath, kMenuInterface, "GetProperty");
+    sd_bus_message_append(m, "is", 2, "toggle-state");
+    CallResult state = Call(&host_, m);
+    ASSERT_TRUE(state.ok()) << state.Describe();
+    BusValue s;
+    ASSERT_TRUE(ReadVariant(state.reply, &s));
+    EXPECT_EQ("i", s.signature);
+    EXPECT_EQ(1, s.number);
+
+    m = NewCall(&host_, service, kMenuPath, kMenuInterface, "AboutToShow");
+    sd_bus_message_append(m, "i", 0);
+    CallResult show = Call(&host_, m);
+    ASSERT_TRUE(show.ok()) << show.Describe();
+    EXPECT_STREQ("b", sd_bus_message_get_signature(show.reply, 1));
+
+    m = NewCall(&host_, service, kMenuPath, kMenuInterface, "AboutToShowGroup");
+    int32_t showIds[] = {0, 1, 2, 3, 4, 5};
+    sd_bus_message_append_array(m, 'i', showIds, sizeof showIds);
+    CallResult showGroup = Call(&host_, m);
+    ASSERT_TRUE(showGroup.ok()) << showGroup.Describe();
+    EXPECT_STREQ("aiai", sd_bus_message_get_signature(showGroup.reply, 1));
+    const void *updates = nullptr, *unknown = nullptr;
+    size_t updatesSize = 0, unknownSize = 0;
+    sd_bus_message_read_array(showGroup.reply, 'i', &updates, &updatesSize);
+    sd_bus_message_read_array(showGroup.reply, 'i', &unknown, &unknownSize);
+    EXPECT_EQ(0u, unknownSize) << "every id asked for exists";
+
+    // Hosts send a hover through EventGroup as well: it changes nothing.
+    m = NewCall(&host_, service, kMenuPath, kMenuInterface, "EventGroup");
+    sd_bus_message_append(m, "a(isvu)", 2, 1, "hovered", "i", 0, 0u, 5, "hovered", "i", 0, 0u);
+    CallResult events = Call(&host_, m);
+    ASSERT_TRUE(events.ok()) << events.Describe();
+    const void *errorIds = nullptr;
+    size_t errorSize = 0;
+    sd_bus_message_read_array(events.reply, 'i', &errorIds, &errorSize);
+    EXPECT_EQ(0u, errorSize);
+    PumpFor(&host_, 300);
+    EXPECT_FALSE(ChildHasExited(&program_)) << "a hover on Exit ended the program; "
+                                            << Outcome(program_);
+}
+
+TEST_F(ProgramTest, NextQuotationShowsANewQuotationOnTheSameItems)
+{
+    std::vector<ShownItem> items;
+    StartWithItems({"--blank"}, true, &items);
+    if (HasFatalFailure())
+        return;
+    int before = QuoteOfItems(items);
+    size_t mark = host_.itemSignals.size();
+    CallResult r = MenuEvent(&host_, items[0].service, 1, "clicked");
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    ASSERT_TRUE(WaitFor(5000, [&] {
+        for (size_t i = 1; i < items.size(); i++)
+            if (SignalsSince(host_, items[i].owner, "NewToolTip", mark) < 1)
+                return false;
+        return true;
+    })) << "not every date item sent NewToolTip";
+    std::vector<ShownItem> after;
+    std::string error;
+    ASSERT_TRUE(ReadItems(&host_, CalledSince(host_, 0), &after, &error)) << error;
+    int k = QuoteOfItems(after);
+    EXPECT_NE(0, k);
+    EXPECT_NE(before, k) << "the same quotation again";
+    EXPECT_EQ(kSpacerTip, TipTitle(after[0]));
+    EXPECT_EQ(0, SignalsSince(host_, items[0].owner, "NewToolTip", mark));
+    EXPECT_EQ(4u, host_.calls.size()) << "items were replaced";
+}
+
+// Clicks that replace the set: every old item goes, and the new ones (new names)
+// register in order, with today's pictures, a new quotation and the menu's new state.
+class ReplaceSetTest : public ProgramTest {
+protected:
+    void ClickAndExpectNewSet(int32_t entry, bool spacerAfter, std::vector<ShownItem> *items)
+    {
+        std::vector<ShownItem> old = *items;
+        int oldQuote = QuoteOfItems(old);
+        long oldSerial = 0;
+        for (const ShownItem &item : old)
+            oldSerial = std::max(oldSerial, ItemSerial(item.service, program_.pid));
+        size_t callMark = host_.calls.size(), ownerMark = host_.owners.size();
+        CallResult r = MenuEvent(&host_, old.back().service, entry, "clicked");
+        EXPECT_TRUE(r.ok()) << r.Describe();
+        std::vector<ShownItem> fresh;
+        ASSERT_TRUE(WaitForSet(callMark, spacerAfter ? 4 : 3, &fresh)) << Outcome(program_);
+        for (const ShownItem &item : old)
+            EXPECT_TRUE(VanishedSince(host_, item.service, ownerMark) ||
+                        NameOwner(&host_, item.service).empty())
+                << item.service << " is still on the bus";
+        int k = ExpectItemSet(fresh, spacerAfter, Today(), program_.pid);
+        EXPECT_NE(oldQuote, k) << "no new quotation with the new items";
+        EXPECT_GT(ItemSerial(fresh[0].service, program_.pid), oldSerial)
+            << "a new item took an old name";
+        for (const ShownItem &item : fresh)
+            EXPECT_EQ(spacerAfter ? 1 : 0, ToggleState(&host_, item.service)) << item.service;
+        PumpFor(&host_, 300);
+        EXPECT_EQ(callMark + fresh.size(), host_.calls.size())
+            << "more registrations than items: " << JoinNames(CalledSince(host_, callMark));
+        *items = fresh;
+    }
+};
+
+TEST_F(ReplaceSetTest, AddBlankTogglesTheSpacerAtOnce)
+{
+    std::vector<ShownItem> items;
+    StartWithItems({}, false, &items);
+    if (HasFatalFailure())
+        return;
+    ClickAndExpectNewSet(2, true, &items);
+    if (HasFatalFailure())
+        return;
+    ClickAndExpectNewSet(2, false, &items);
+    if (HasFatalFailure())
+        return;
+    ClickAndExpectNewSet(2, true, &items);
+}
+
+TEST_F(ReplaceSetTest, AddBlankTurnsTheSpacerOfTheCommandLineOff)
+{
+    std::vector<ShownItem> items;
+    StartWithItems({"--blank"}, true, &items);
+    if (HasFatalFailure())
+        return;
+    ClickAndExpectNewSet(2, false, &items);
+}
+
+TEST_F(ReplaceSetTest, RegroupRegistersEveryItemAgainInOrder)
+{
+    std::vector<ShownItem> items;
+    StartWithItems({"--blank"}, true, &items);
+    if (HasFatalFailure())
+        return;
+    ClickAndExpectNewSet(3, true, &items);
+    if (HasFatalFailure())
+        return;
+    ClickAndExpectNewSet(3, true, &items);
+}
+
+class ExitEntryTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExitEntryTest, EndsWithStatusZeroAndEveryItemGone)
+{
+    std::vector<ShownItem> items;
+    StartWithItems({"--blank"}, true, &items);
+    if (HasFatalFailure())
+        return;
+    AsyncCall *call = CallAsync(&host_, [&] {
+        sd_bus_message *m =
+            NewCall(&host_, items[size_t(GetParam())].service, kMenuPath, kMenuInterface, "Event");
+        sd_bus_message_append(m, "isvu", 5, "clicked", "i", 0, 0u);
+        return m;
+    }());
+    ASSERT_NE(nullptr, call);
+    ASSERT_TRUE(WaitForExit(&program_, 10000)) << Outcome(program_);
+    EXPECT_EQ(0, ExitCode(program_)) << Outcome(program_);
+    std::vector<std::string> names = {kProgramName};
+    for (const ShownItem &item : items)
+        names.push_back(item.service);
+    EXPECT_TRUE(WaitUntilGone(names, 5000));
+    for (const ShownItem &item : items)
+        EXPECT_TRUE(VanishedSince(host_, item.service, 0)) << item.service;
+    EXPECT_TRUE(host_.registered.empty()) << JoinNames(host_.registered);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromTheMenuOf, ExitEntryTest, ::testing::Values(0, 1, 3),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(kRoles[info.param].role);
+                         });
+
+// Hosts tell the menu when it opens and closes and what the pointer is over: none
+// of that may act as a click, not even on "Exit".
+class OtherEventTest : public ProgramTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(OtherEventTest, ChangesNothing)
+{
+    std::vector<ShownItem> items;
+    StartWithItems({}, false, &items);
+    if (HasFatalFailure())
+        return;
+    int before = QuoteOfItems(items);
+    size_t signalMark = host_.itemSignals.size(), callMark = host_.calls.size();
+    for (int32_t id = 0; id <= 5; id++) {
+        CallResult r = MenuEvent(&host_, items[1].service, id, GetParam());
+        EXPECT_TRUE(r.ok()) << "entry " << id << ": " << r.Describe();
+    }
+    PumpFor(&host_, 500);
+    EXPECT_FALSE(ChildHasExited(&program_)) << Outcome(program_);
+    std::vector<ShownItem> after;
+    std::string error;
+    ASSERT_TRUE(ReadItems(&host_, CalledSince(host_, 0), &after, &error)) << error;
+    EXPECT_EQ(before, QuoteOfItems(after));
+    for (const ShownItem &item : items) {
+        EXPECT_EQ(0, SignalsSince(host_, item.owner, "NewToolTip", signalMark));
+        EXPECT_EQ(0, ToggleState(&host_, item.service));
+    }
+    EXPECT_EQ(callMark, host_.calls.size()) << "items registered again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, OtherEventTest,
+                         ::testing::Values("opened", "closed", "hovered"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
+
+} // namespace

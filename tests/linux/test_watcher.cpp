@@ -1,0 +1,159 @@
+// The panel's watcher coming late, going away, coming back, and refusing for a while.
+#include "linux_fixture.h"
+
+namespace {
+
+bool StderrHasLine(const std::string &text, const std::string &word)
+{
+    for (const std::string &line : SplitLines(text))
+        if (line.find("morvaine: ") == 0 && line.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+class WatcherTest : public ProgramTest {
+protected:
+    bool WaitForWaitingLine(int count = 1)
+    {
+        return WaitFor(10000, [&] {
+            int n = 0;
+            for (const std::string &line : SplitLines(Stderr(program_)))
+                if (line.find("morvaine: ") == 0 && line.find("StatusNotifier") != std::string::npos)
+                    n++;
+            return n >= count;
+        });
+    }
+};
+
+TEST_F(WatcherTest, WithoutAWatcherItWaitsAndRegistersWhenOneComes)
+{
+    Start({"--blank"}, &program_);
+    ASSERT_TRUE(WaitForWaitingLine()) << "no line about waiting for a StatusNotifier tray; "
+                                      << Outcome(program_);
+    std::vector<std::string> lines = SplitLines(Stderr(program_));
+    EXPECT_EQ(1u, lines.size()) << Stderr(program_);
+    EXPECT_TRUE(StderrHasLine(Stderr(program_), "panel"));
+    ASSERT_TRUE(WaitFor(5000, [&] { return !NameOwner(&host_, kProgramName).empty(); }));
+    EXPECT_FALSE(ChildHasExited(&program_)) << Outcome(program_);
+
+    size_t mark = host_.calls.size();
+    StartWatcherOrFail();
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(mark, 4, &items)) << Outcome(program_);
+    ExpectItemSet(items, true, Today(), program_.pid);
+    EXPECT_EQ(4u, host_.calls.size());
+}
+
+// A panel restart: the watcher's name loses its owner and gets a new one. The same
+// items (names, pictures, tips) register again with the new watcher, in order.
+class WatcherRestartTest : public WatcherTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WatcherRestartTest, TheSameItemsRegisterAgainInOrder)
+{
+    bool spacer = GetParam();
+    std::vector<ShownItem> before;
+    StartWithItems(spacer ? std::vector<std::string>{"--blank"} : std::vector<std::string>{},
+                   spacer, &before);
+    if (HasFatalFailure())
+        return;
+    // A new quotation first: the items must come back with the tips they have now,
+    // not the ones they started with.
+    sd_bus_message *m = NewCall(&host_, before.back().service, kItemPath, kItemInterface, "Activate");
+    sd_bus_message_append(m, "ii", 1, 1);
+    CallResult click = Call(&host_, m);
+    ASSERT_TRUE(click.ok()) << click.Describe();
+    std::string error;
+    ASSERT_TRUE(ReadItems(&host_, CalledSince(host_, 0), &before, &error)) << error;
+
+    for (int restart = 1; restart <= 2; restart++) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        StopWatcher(&host_);
+        ASSERT_TRUE(WaitForWaitingLine(restart))
+            << "no line about waiting for the panel after the watcher went; " << Outcome(program_);
+        size_t mark = host_.calls.size();
+        StartWatcherOrFail();
+        std::vector<ShownItem> after;
+        ASSERT_TRUE(WaitForSet(mark, before.size(), &after)) << Outcome(program_);
+        ASSERT_EQ(before.size(), after.size());
+        for (size_t i = 0; i < before.size(); i++) {
+            SCOPED_TRACE(before[i].service);
+            EXPECT_EQ(before[i].service, after[i].service) << "not the same item, or out of order";
+            EXPECT_EQ(before[i].owner, after[i].owner) << "the item got a new connection";
+            EXPECT_EQ(TipTitle(before[i]), TipTitle(after[i]));
+            std::string p1, p2;
+            EXPECT_EQ(SinglePixmap(before[i], &p1), SinglePixmap(after[i], &p2));
+            EXPECT_EQ(host_.watcherGeneration, host_.calls[mark + i].watcherGeneration);
+        }
+        PumpFor(&host_, 300);
+        EXPECT_EQ(mark + before.size(), host_.calls.size())
+            << JoinNames(CalledSince(host_, mark));
+    }
+    EXPECT_FALSE(ChildHasExited(&program_)) << Outcome(program_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacer, WatcherRestartTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "WithSpacer" : "WithoutSpacer";
+                         });
+
+// A watcher that refuses some registrations: the refused item is tried again after
+// 1 s, 2 s, 4 s..., and the items after it wait, so the order holds. The waits are
+// checked from below only; above, the deadline of the whole wait is generous.
+struct Refusal {
+    const char *name;
+    bool spacer;
+    std::vector<size_t> refusedCalls;      // indices of the calls the watcher refuses
+    std::vector<int> expectedRoles;        // the role of every call, in order
+};
+
+class RefusalTest : public WatcherTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, RefusedItemIsRetriedWithBackoffAndTheOrderKept)
+{
+    const Refusal &c = GetParam();
+    StartWatcherOrFail();
+    std::vector<size_t> refused = c.refusedCalls;
+    host_.refuse = [refused](size_t index) {
+        return std::find(refused.begin(), refused.end(), index) != refused.end();
+    };
+    Start(c.spacer ? std::vector<std::string>{"--blank"} : std::vector<std::string>{}, &program_);
+    size_t count = c.spacer ? 4 : 3;
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(0, count, &items, 30000)) << Outcome(program_);
+    ExpectItemSet(items, c.spacer, Today(), program_.pid);
+
+    ASSERT_EQ(c.expectedRoles.size(), host_.calls.size()) << JoinNames(CalledSince(host_, 0));
+    // The service of each role, from the accepted set.
+    int firstRole = c.spacer ? 0 : 1;
+    int64_t expectedWaitMs = 0;
+    for (size_t i = 0; i < host_.calls.size(); i++) {
+        const RegisterCall &call = host_.calls[i];
+        int role = c.expectedRoles[i];
+        SCOPED_TRACE("call " + std::to_string(i) + " (" + call.service + ")");
+        EXPECT_EQ(items[size_t(role - firstRole)].service, call.service)
+            << "expected the " << kRoles[role].role << " item here";
+        if (i > 0 && host_.calls[i - 1].refused) {
+            // 1 s after the first refusal, twice as long after each further one.
+            expectedWaitMs = expectedWaitMs == 0 ? 1000 : expectedWaitMs * 2;
+            int64_t waited = (call.atUsec - host_.calls[i - 1].atUsec) / 1000;
+            EXPECT_GE(waited, expectedWaitMs - 100)
+                << "tried again " << waited << " ms after a refusal";
+        } else if (i > 0) {
+            expectedWaitMs = 0;
+        }
+    }
+    for (const std::string &line : SplitLines(Stderr(program_)))
+        EXPECT_EQ(0u, line.find("morvaine: ")) << line;
+    EXPECT_FALSE(ChildHasExited(&program_)) << Outcome(program_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalTest,
+    ::testing::Values(
+        Refusal{"WeekdayTwice", false, {0, 1}, {1, 1, 1, 2, 3}},
+        Refusal{"MonthOnce", false, {1}, {1, 2, 2, 3}},
+        Refusal{"DayThreeTimes", false, {2, 3, 4}, {1, 2, 3, 3, 3, 3}},
+        Refusal{"SpacerOnceThenMonthOnce", true, {0, 3}, {0, 0, 1, 2, 2, 3}}),
+    [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
+
+} // namespace
