@@ -423,9 +423,9 @@ void ProgramTest::StartWithItems(const std::vector<std::string> &args, bool spac
 
 std::string ProgramTest::Outcome(const ChildProcess &child) const
 {
-    ChildProcess copy = child;
-    ChildHasExited(&copy);
-    return DescribeStatus(copy) + "; its stderr: \"" + Stderr(child) + "\"";
+    // Reaps the child if it has ended, into the record the test keeps.
+    ChildHasExited(const_cast<ChildProcess *>(&child));
+    return DescribeStatus(child) + "; its stderr: \"" + Stderr(child) + "\"";
 }
 
 DateGroups ProgramTest::Today(int eastSeconds) const

@@ -334,23 +334,62 @@ void DisconnectHost(SniHost *host)
     }
 }
 
+namespace {
+
+// A connection with the watcher's object that asks for the watcher's name. Every
+// watcher of ours lets a later one take the name over, as a panel that replaces
+// another's watcher does.
+bool OpenWatcher(SniHost *host, uint64_t flags, sd_bus **out, std::string *error)
+{
+    sd_bus *bus = nullptr;
+    if (!OpenConnection(host->address, &bus, error))
+        return false;
+    int r = sd_bus_add_object_vtable(bus, nullptr, kWatcherPath, kWatcherName, kWatcherVtable, host);
+    if (r >= 0)
+        r = sd_bus_request_name(bus, kWatcherName, flags | SD_BUS_NAME_ALLOW_REPLACEMENT);
+    if (r == 0)
+        r = -EEXIST;   // queued behind an owner that does not give way
+    if (r < 0) {
+        *error = std::string("cannot own ") + kWatcherName + ": " + strerror(-r);
+        sd_bus_flush_close_unref(bus);
+        return false;
+    }
+    *out = bus;
+    return true;
+}
+
+void DropHeldReplies(SniHost *host)
+{
+    for (auto &held : host->heldReplies)
+        sd_bus_message_unref(held->call);
+    host->heldReplies.clear();
+}
+
+} // namespace
+
 bool StartWatcher(SniHost *host, std::string *error)
 {
     if (host->watcher) {
         *error = "a watcher of this host runs already";
         return false;
     }
+    if (!OpenWatcher(host, 0, &host->watcher, error))
+        return false;
+    host->watcherGeneration++;
+    host->registered.clear();
+    return true;
+}
+
+bool ReplaceWatcher(SniHost *host, std::string *error)
+{
     sd_bus *bus = nullptr;
-    if (!OpenConnection(host->address, &bus, error))
+    if (!OpenWatcher(host, SD_BUS_NAME_REPLACE_EXISTING, &bus, error))
         return false;
-    int r = sd_bus_add_object_vtable(bus, nullptr, kWatcherPath, kWatcherName, kWatcherVtable, host);
-    if (r >= 0)
-        r = sd_bus_request_name(bus, kWatcherName, 0);
-    if (r < 0) {
-        *error = std::string("cannot own ") + kWatcherName + ": " + strerror(-r);
-        sd_bus_flush_close_unref(bus);
-        return false;
-    }
+    // The name went straight from the old watcher to the new one; the old one's
+    // connection ends only now, when it no longer owns the name.
+    DropHeldReplies(host);
+    if (host->watcher)
+        sd_bus_flush_close_unref(host->watcher);
     host->watcher = bus;
     host->watcherGeneration++;
     host->registered.clear();
@@ -362,9 +401,7 @@ void StopWatcher(SniHost *host)
     if (!host->watcher)
         return;
     // Answers held for this watcher die with it, as a panel's do when it ends.
-    for (auto &held : host->heldReplies)
-        sd_bus_message_unref(held->call);
-    host->heldReplies.clear();
+    DropHeldReplies(host);
     sd_bus_flush_close_unref(host->watcher);
     host->watcher = nullptr;
     host->registered.clear();

@@ -98,6 +98,9 @@ void DisconnectHost(SniHost *host);
 bool StartWatcher(SniHost *host, std::string *error);
 // Closes the watcher's connection: its name goes away, as when a panel ends.
 void StopWatcher(SniHost *host);
+// A new watcher takes the name over from the running one (NameOwnerChanged from the
+// old owner straight to the new, never empty between), then the old one is closed.
+bool ReplaceWatcher(SniHost *host, std::string *error);
 
 // Processes both connections (answering calls, recording signals) until done()
 // holds or timeoutMs has passed; returns done().

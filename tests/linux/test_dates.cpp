@@ -4,6 +4,8 @@
 #include "linux_fixture.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -145,6 +147,33 @@ TEST_F(InProcessTest, EveryDateGroupIsShownWithItsPicture)
     int status = -1;
     ASSERT_TRUE(StopProgram(items[0].service, &status));
     EXPECT_EQ(0, status);
+}
+
+// MorvaineMain takes the end signals through its own thread only: the rest of the
+// process keeps its signal mask, and SIGTERM sent to that thread ends the program as
+// a SIGTERM to the process ends the program run by itself.
+TEST_F(InProcessTest, EndSignalToItsThreadEndsItWithStatusZero)
+{
+    StartWatcherOrFail();
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    RunProgram({"--blank"});
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(0, 4, &items));
+    sigset_t during;
+    pthread_sigmask(SIG_SETMASK, nullptr, &during);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        EXPECT_EQ(sigismember(&before, s), sigismember(&during, s))
+            << "MorvaineMain changed the signal mask of another thread for signal " << s;
+
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    ASSERT_TRUE(WaitFor(10000, [&] { return ProgramFinished(); }));
+    thread_.join();
+    EXPECT_EQ(0, status_.load());
+    std::vector<std::string> names = {kProgramName};
+    for (const ShownItem &item : items)
+        names.push_back(item.service);
+    EXPECT_TRUE(WaitUntilGone(names, 5000));
 }
 
 // The local zone changes under the program: the date it shows is looked at again as

@@ -312,6 +312,37 @@ TEST_F(HostTest, AStoppedWatcherLosesItsNameAndANewOneTakesIt)
     EXPECT_EQ(2, host_.calls[0].watcherGeneration);
 }
 
+TEST_F(HostTest, ATakeOverMovesTheNameStraightToTheNewWatcher)
+{
+    std::string error;
+    ASSERT_TRUE(StartWatcher(&host_, &error)) << error;
+    std::string firstOwner = NameOwner(&host_, kWatcherName);
+    // The first owner's own NameOwnerChanged is in before the mark.
+    ASSERT_TRUE(PumpUntil(&host_, 5000, [&] {
+        for (const OwnerChange &c : host_.owners)
+            if (c.name == kWatcherName && c.newOwner == firstOwner)
+                return true;
+        return false;
+    }));
+    size_t mark = host_.owners.size();
+    ASSERT_TRUE(ReplaceWatcher(&host_, &error)) << error;
+    std::string secondOwner = NameOwner(&host_, kWatcherName);
+    ASSERT_TRUE(PumpUntil(&host_, 5000, [&] {
+        for (size_t i = mark; i < host_.owners.size(); i++)
+            if (host_.owners[i].name == kWatcherName)
+                return true;
+        return false;
+    }));
+    EXPECT_FALSE(VanishedSince(host_, kWatcherName, mark)) << "the name was without owner";
+    for (size_t i = mark; i < host_.owners.size(); i++)
+        if (host_.owners[i].name == kWatcherName) {
+            EXPECT_EQ(firstOwner, host_.owners[i].oldOwner);
+            EXPECT_EQ(secondOwner, host_.owners[i].newOwner);
+        }
+    EXPECT_NE(firstOwner, secondOwner);
+    EXPECT_EQ(2, host_.watcherGeneration);
+}
+
 TEST_F(HostTest, PropertiesAreDecodedWithTheirOwnTypes)
 {
     TinyItem *item = NewItem("org.kde.StatusNotifierItem-1-1");

@@ -263,10 +263,21 @@ protected:
         EXPECT_TRUE(r.ok()) << r.Describe();
         std::vector<ShownItem> fresh;
         ASSERT_TRUE(WaitForSet(callMark, spacerAfter ? 4 : 3, &fresh)) << Outcome(program_);
-        for (const ShownItem &item : old)
-            EXPECT_TRUE(VanishedSince(host_, item.service, ownerMark) ||
-                        NameOwner(&host_, item.service).empty())
+        // Removed by closing their connections: the names and the connections'
+        // unique names both lose their owner.
+        WaitFor(5000, [&] {
+            for (const ShownItem &item : old)
+                if (!VanishedSince(host_, item.service, ownerMark) ||
+                    !VanishedSince(host_, item.owner, ownerMark))
+                    return false;
+            return true;
+        });
+        for (const ShownItem &item : old) {
+            EXPECT_TRUE(VanishedSince(host_, item.service, ownerMark))
                 << item.service << " is still on the bus";
+            EXPECT_TRUE(VanishedSince(host_, item.owner, ownerMark))
+                << "the connection of " << item.service << " (" << item.owner << ") is still open";
+        }
         int k = ExpectItemSet(fresh, spacerAfter, Today(), program_.pid);
         EXPECT_NE(oldQuote, k) << "no new quotation with the new items";
         EXPECT_GT(ItemSerial(fresh[0].service, program_.pid), oldSerial)
@@ -340,6 +351,8 @@ TEST_P(ExitEntryTest, EndsWithStatusZeroAndEveryItemGone)
     for (const ShownItem &item : items)
         EXPECT_TRUE(VanishedSince(host_, item.service, 0)) << item.service;
     EXPECT_TRUE(host_.registered.empty()) << JoinNames(host_.registered);
+    // A run with a panel and no fault says nothing.
+    EXPECT_EQ("", Stderr(program_));
 }
 
 INSTANTIATE_TEST_SUITE_P(FromTheMenuOf, ExitEntryTest, ::testing::Values(0, 1, 3),

@@ -44,34 +44,50 @@ TEST_F(WatcherTest, WithoutAWatcherItWaitsAndRegistersWhenOneComes)
     EXPECT_EQ(4u, host_.calls.size());
 }
 
-// A panel restart: the watcher's name loses its owner and gets a new one. The same
-// items (names, pictures, tips) register again with the new watcher, in order.
-class WatcherRestartTest : public WatcherTest, public ::testing::WithParamInterface<bool> {};
+// A panel restart: the watcher's name gets a new owner, after a time without one
+// (the panel ended and started again) or straight from the old one (a watcher that
+// takes the name over). The same items (names, connections, pictures, tips) register
+// again with the new watcher, in order.
+struct Restart {
+    const char *name;
+    bool spacer;
+    bool takeOver;   // the new watcher replaces the old one without a gap
+};
+
+class WatcherRestartTest : public WatcherTest, public ::testing::WithParamInterface<Restart> {};
 
 TEST_P(WatcherRestartTest, TheSameItemsRegisterAgainInOrder)
 {
-    bool spacer = GetParam();
+    const Restart &c = GetParam();
     std::vector<ShownItem> before;
-    StartWithItems(spacer ? std::vector<std::string>{"--blank"} : std::vector<std::string>{},
-                   spacer, &before);
+    StartWithItems(c.spacer ? std::vector<std::string>{"--blank"} : std::vector<std::string>{},
+                   c.spacer, &before);
     if (HasFatalFailure())
         return;
     // A new quotation first: the items must come back with the tips they have now,
     // not the ones they started with.
+    int startQuote = QuoteOfItems(before);
     sd_bus_message *m = NewCall(&host_, before.back().service, kItemPath, kItemInterface, "Activate");
     sd_bus_message_append(m, "ii", 1, 1);
     CallResult click = Call(&host_, m);
     ASSERT_TRUE(click.ok()) << click.Describe();
     std::string error;
     ASSERT_TRUE(ReadItems(&host_, CalledSince(host_, 0), &before, &error)) << error;
+    ASSERT_NE(startQuote, QuoteOfItems(before)) << "the click showed no new quotation";
 
     for (int restart = 1; restart <= 2; restart++) {
         SCOPED_TRACE("restart " + std::to_string(restart));
-        StopWatcher(&host_);
-        ASSERT_TRUE(WaitForWaitingLine(restart))
-            << "no line about waiting for the panel after the watcher went; " << Outcome(program_);
         size_t mark = host_.calls.size();
-        StartWatcherOrFail();
+        if (c.takeOver) {
+            ASSERT_TRUE(ReplaceWatcher(&host_, &error)) << error;
+        } else {
+            StopWatcher(&host_);
+            ASSERT_TRUE(WaitForWaitingLine(restart))
+                << "no line about waiting for the panel after the watcher went; "
+                << Outcome(program_);
+            mark = host_.calls.size();
+            StartWatcherOrFail();
+        }
         std::vector<ShownItem> after;
         ASSERT_TRUE(WaitForSet(mark, before.size(), &after)) << Outcome(program_);
         ASSERT_EQ(before.size(), after.size());
@@ -91,10 +107,39 @@ TEST_P(WatcherRestartTest, TheSameItemsRegisterAgainInOrder)
     EXPECT_FALSE(ChildHasExited(&program_)) << Outcome(program_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spacer, WatcherRestartTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "WithSpacer" : "WithoutSpacer";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatcherRestartTest,
+    ::testing::Values(Restart{"GoneThenBack", false, false},
+                      Restart{"GoneThenBackWithSpacer", true, false},
+                      Restart{"TakenOver", false, true},
+                      Restart{"TakenOverWithSpacer", true, true}),
+    [](const ::testing::TestParamInfo<Restart> &info) { return info.param.name; });
+
+// A watcher that refuses everything goes, and one that takes registrations comes:
+// the retries of the old one stop, and the whole set registers with the new one in
+// order.
+TEST_F(WatcherTest, RetriesEndWhenTheRefusingWatcherGoes)
+{
+    StartWatcherOrFail();
+    host_.refuse = [](size_t) { return true; };
+    Start({"--blank"}, &program_);
+    ASSERT_TRUE(WaitFor(10000, [&] { return host_.calls.size() >= 2; }))
+        << "no second attempt after a refusal; " << Outcome(program_);
+    StopWatcher(&host_);
+    host_.refuse = nullptr;
+    ASSERT_TRUE(WaitForWaitingLine()) << Outcome(program_);
+    size_t mark = host_.calls.size();
+    StartWatcherOrFail();
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(mark, 4, &items)) << Outcome(program_);
+    ExpectItemSet(items, true, Today(), program_.pid);
+    // Later attempts would show as more calls; the retry waits here are 1 s, 2 s, ...
+    PumpFor(&host_, 2500);
+    EXPECT_EQ(mark + 4, host_.calls.size()) << JoinNames(CalledSince(host_, mark));
+    for (size_t i = 0; i < mark; i++)
+        EXPECT_EQ(items[0].service, host_.calls[i].service)
+            << "the refused spacer first, and nothing after it, while refused";
+}
 
 // A watcher that refuses some registrations: the refused item is tried again after
 // 1 s, 2 s, 4 s..., and the items after it wait, so the order holds. The waits are
