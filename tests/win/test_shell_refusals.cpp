@@ -6,6 +6,7 @@
 #include "calendar.h"
 #include "control_dialog.h"
 #include "resource.h"
+#include "rollover.h"
 #include "shared_state.h"
 #include "tray_icons.h"
 
@@ -129,6 +130,114 @@ TEST_F(ShellRefusalTest, ARemoveEndsTheRetriesAndALateTickAddsNothing)
         EXPECT_EQ(TRUE, DoubleSend(dialog_, WM_TIMER, ID_RETRY_TIMER, 0));
         EXPECT_TRUE(DoubleCallsOf({ "Shell_NotifyIconA", "SetTimer" }).empty());
         EXPECT_TRUE(DoubleTray().empty());
+    }
+}
+
+// A message standing for an event: 0 as the message is "TaskbarCreated", which is
+// only known once the dialog has registered it.
+struct Event {
+    const char *what;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+INT_PTR Deliver(HWND dialog, const Event &e)
+{
+    return DoubleSend(dialog, e.message != 0 ? e.message : g_taskbarCreatedMessage, e.wParam,
+                      e.lParam);
+}
+
+TEST_F(ShellRefusalTest, ARetryAlreadyCountingIsLeftToItsCount)
+{
+    // Calls that find icons missing while the backoff runs: none of them starts it
+    // again from a second.
+    const Event events[] = {
+        { "a left click", WM_TRAYNOTIFY, DAY, WM_LBUTTONDOWN },
+        { "\"Ok\" on the same date", WM_COMMAND, IDC_OK_BUTTON, 0 },
+        { "a restarted shell", 0, 0, 0 },
+    };
+    for (const Event &e : events) {
+        SCOPED_TRACE(e.what);
+        FreshProcess();
+        DoubleShellBusy(DOUBLE_SHELL_BUSY_UNTIL_CLEARED);
+        g_quietStart = 1;
+        OpenDialog();
+        ASSERT_TRUE(Retry(dialog_));
+        ASSERT_TRUE(Retry(dialog_));
+        ASSERT_EQ(4000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER)) << "two refused retries";
+        DoubleClearCalls();
+        Deliver(dialog_, e);
+        ASSERT_FALSE(DoubleCallsOf({ "Shell_NotifyIconA" }).empty()) << "the shell was not asked";
+        EXPECT_EQ(4000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER))
+            << e.what << " during the backoff re-armed the retry timer";
+        EXPECT_TRUE(DoubleCallsOf({ "SetTimer 2", "KillTimer 2" }).empty())
+            << "the retry timer was set or stopped";
+        // The count goes on from where it was.
+        ASSERT_TRUE(Retry(dialog_));
+        EXPECT_EQ(8000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+    }
+}
+
+TEST_F(ShellRefusalTest, ARemoveLeavesNothingMissingAndNoRetry)
+{
+    // What the shell refused of a quiet start with the spacer.
+    const struct {
+        const char *what;
+        int calls, after; // as DoubleShellBusy counts them
+        unsigned missing;
+    } refusals[] = {
+        { "the spacer", 2, 0, 1u << SPACER },
+        { "the month", 2, 2, 1u << MONTH },
+        { "the whole set", DOUBLE_SHELL_BUSY_UNTIL_CLEARED, 0,
+          (1u << SPACER) | (1u << WEEKDAY) | (1u << MONTH) | (1u << DAY) },
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.what);
+        FreshProcess();
+        DoubleShellBusy(r.calls, r.after);
+        g_quietStart = 1;
+        g_blankAtStart = 1;
+        OpenDialog();
+        ASSERT_EQ(r.missing, g_iconsMissing);
+        ASSERT_EQ(1000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+        Command(IDCANCEL);
+        EXPECT_EQ(0u, g_iconsMissing) << "icons of the removed set still count as missing";
+        EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+    }
+}
+
+TEST_F(ShellRefusalTest, ASpacerTheShellRefusedIsNoLongerRetriedOnceTheSetGoesWithoutIt)
+{
+    // The shell refused the spacer; the user clears the box, and the set is built
+    // again without it, in any of the ways that rebuild it.
+    const Event rebuilds[] = {
+        { "\"Ok\"", WM_COMMAND, IDC_OK_BUTTON, 0 },
+        { "\"Regroup\"", WM_COMMAND, IDC_REGROUP, 0 },
+        { "a double click", WM_TRAYNOTIFY, DAY, WM_LBUTTONDBLCLK },
+        { "the rollover after midnight", WM_TIMER, ID_ROLLOVER_TIMER, 0 },
+    };
+    for (const Event &e : rebuilds) {
+        SCOPED_TRACE(e.what);
+        SetLocalClock(2026, 12, 16, 23, 59, 50);
+        FreshProcess();
+        DoubleShellBusy(2); // the spacer's add, and the question whether the shell has it
+        g_quietStart = 1;
+        g_blankAtStart = 1;
+        OpenDialog();
+        ASSERT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+        ASSERT_EQ(1000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+        SetBlankOption(false);
+        SetLocalClock(2026, 12, 17, 0, 0, 5);
+        Deliver(dialog_, e);
+        EXPECT_EQ((std::vector<int>{ 204, 312, 417 }), TrayImages());
+        EXPECT_EQ(0u, g_iconsMissing) << "the spacer counts as missing, out of the set";
+        EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER))
+            << "a retry timer runs for a spacer that is no longer part of the set";
+        // Nor does a tick already in the queue bring it back.
+        DoubleSend(dialog_, WM_TIMER, ID_RETRY_TIMER, 0);
+        EXPECT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+        EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
     }
 }
 
