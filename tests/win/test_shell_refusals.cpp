@@ -3,6 +3,8 @@
 // has an icon refuses its repeated add, and nothing changes.
 #include "win_fixture.h"
 
+#include <map>
+
 #include "calendar.h"
 #include "control_dialog.h"
 #include "resource.h"
@@ -336,6 +338,101 @@ TEST_F(ShellRefusalTest, ARestoreIntoAShellThatStillHasTheIconsChangesNothing)
     }
     EXPECT_EQ(0u, g_iconsMissing);
     EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+}
+
+// ---- Each icon's own line on a re-add ----
+
+const char *RoleOf(UINT key)
+{
+    return key == WEEKDAY ? "the weekday" : key == MONTH ? "the month" : "the day";
+}
+
+TEST_F(ShellRefusalTest, EachIconGetsBackItsOwnLineWhenTheIconsCarryDifferentQuotations)
+{
+    // A call of the set that times out for the month alone, while the shell holds it,
+    // leaves the month on the quotation it had and the others on a new one.
+    const struct {
+        const char *what;
+        Event event;
+        bool nextDay;
+        int busyAfter; // the calls before the month's, which go through
+    } mixes[] = {
+        { "a click whose modify of the month timed out",
+          { "", WM_TRAYNOTIFY, DAY, WM_LBUTTONDOWN }, false, 1 },
+        { "\"Ok\" on a new day whose remove of the month timed out",
+          { "", WM_COMMAND, IDC_OK_BUTTON, 0 }, true, 0 },
+    };
+    const struct {
+        const char *what;
+        int refused; // the new shell's first calls that time out
+    } readds[] = {
+        { "a restore", 0 },
+        { "a restore refused at first, then a retry", 2 },
+    };
+    for (const auto &m : mixes)
+        for (const auto &r : readds) {
+            SCOPED_TRACE(std::string(m.what) + ", " + r.what);
+            SetLocalClock(2026, 12, 16, 10, 0, 0);
+            StartQuietly(false);
+            g_fakeNow += 1;
+            if (m.nextDay)
+                SetLocalClock(2026, 12, 17, 10, 0, 0);
+            DoubleShellBusy(1, m.busyAfter);
+            Deliver(dialog_, m.event);
+            ASSERT_EQ(0u, g_iconsMissing) << "the shell holds every icon";
+            ASSERT_EQ(0, QuoteOnTray(dialog_)) << "the icons carry one quotation";
+            std::map<UINT, std::string> tips;
+            for (UINT key : { WEEKDAY, MONTH, DAY })
+                tips[key] = DoubleTrayIcon(dialog_, key)->tip;
+
+            DoubleLoseTray();
+            DoubleShellBusy(r.refused);
+            DoubleSend(dialog_, g_taskbarCreatedMessage, 0, 0);
+            if (r.refused != 0) {
+                ASSERT_NE(0u, g_iconsMissing);
+                ASSERT_TRUE(Retry(dialog_));
+            }
+            EXPECT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+            for (UINT key : { WEEKDAY, MONTH, DAY }) {
+                const TrayEntry *icon = DoubleTrayIcon(dialog_, key);
+                ASSERT_NE(nullptr, icon) << RoleOf(key);
+                EXPECT_EQ(tips[key], icon->tip) << RoleOf(key) << " lost its own line";
+            }
+            EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+        }
+}
+
+TEST_F(ShellRefusalTest, AnIconTheShellHeldThroughARefusedQuestionGetsItsRecordedLineAtTheRetry)
+{
+    // A click whose modify of one icon, and the question after it whether the shell
+    // has that icon, timed out: the shell still shows it with the line from before the
+    // click, and the retry finds it there.
+    const struct {
+        UINT key;
+        int after; // the calls before that icon's modify, which go through
+    } cases[] = { { WEEKDAY, 0 }, { MONTH, 1 }, { DAY, 2 } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(RoleOf(c.key));
+        StartQuietly(false);
+        int added = QuoteOnTray(dialog_);
+        ASSERT_NE(0, added);
+        g_fakeNow += 1;
+        DoubleShellBusy(2, c.after);
+        TrayMouse(DAY, WM_LBUTTONDOWN);
+        ASSERT_EQ(1u << c.key, g_iconsMissing);
+        const UINT line = c.key - WEEKDAY;
+        ASSERT_EQ(TipOfLine(IDS_QUOTE_BASE + 10 * added + line), DoubleTrayIcon(dialog_, c.key)->tip);
+        int clicked = g_tipQuote[c.key];
+        ASSERT_NE(added, clicked);
+
+        ASSERT_TRUE(Retry(dialog_));
+        EXPECT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+        EXPECT_EQ(TipOfLine(IDS_QUOTE_BASE + 10 * clicked + line), DoubleTrayIcon(dialog_, c.key)->tip)
+            << RoleOf(c.key) << " still shows the line from before the click";
+        EXPECT_EQ(clicked, QuoteOnTray(dialog_));
+        EXPECT_EQ(0u, g_iconsMissing);
+        EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+    }
 }
 
 } // namespace
