@@ -358,9 +358,9 @@ TEST_F(ShellRefusalTest, EachIconGetsBackItsOwnLineWhenTheIconsCarryDifferentQuo
         int busyAfter; // the calls before the month's, which go through
     } mixes[] = {
         { "a click whose modify of the month timed out",
-          { "", WM_TRAYNOTIFY, DAY, WM_LBUTTONDOWN }, false, 1 },
+          { "a left click", WM_TRAYNOTIFY, DAY, WM_LBUTTONDOWN }, false, 1 },
         { "\"Ok\" on a new day whose remove of the month timed out",
-          { "", WM_COMMAND, IDC_OK_BUTTON, 0 }, true, 0 },
+          { "\"Ok\"", WM_COMMAND, IDC_OK_BUTTON, 0 }, true, 0 },
     };
     const struct {
         const char *what;
