@@ -153,4 +153,72 @@ TEST_F(CoreTest, UnavailableLocalTimeKeepsThePreviousSnapshot)
     EXPECT_EQ(MsUntilMidnight(), 120000u);
 }
 
+// ---- The conversions behind the time to midnight ----
+
+TEST_F(CoreTest, AReadingTheCLibraryCannotPlaceHasNoInstant)
+{
+    // mktime answers -1 for a reading it cannot place. On the Windows build, whose
+    // time_t is 32 bits, that is any date after 19 January 2038; here only a year past
+    // what tm_year holds. The -1 is no instant (it is not 23:59:59 on 31 December 1969).
+    struct Case {
+        const char *what;
+        int year, month; // tm_year and tm_mon
+        bool placed;
+        CalendarTime instant;
+    };
+    const Case cases[] = {
+        { "15 June 2026", 126, 5, true, JUNE_15 },
+        { "the month after the last of tm_year's years", INT_MAX, 12, false, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        struct tm local = {};
+        local.tm_year = c.year;
+        local.tm_mon = c.month;
+        local.tm_mday = 15;
+        local.tm_isdst = -1;
+        const CalendarTime untouched = 12345;
+        CalendarTime t = untouched;
+        EXPECT_EQ(c.placed, StandardMakeTime(&local, &t))
+            << (c.placed ? "a reading mktime places was refused"
+                         : "mktime's -1 was taken for an instant");
+        EXPECT_EQ(c.placed ? c.instant : untouched, t);
+    }
+}
+
+// Two conversions that the time library cannot give for a sane zone: one places every
+// reading at the same instant, one ignores the date and so puts tonight's midnight
+// before this morning.
+bool EveryReadingAtOneInstant(struct tm *, CalendarTime *t)
+{
+    *t = JUNE_15;
+    return true;
+}
+
+bool TimeOfDayOnly(struct tm *local, CalendarTime *t)
+{
+    *t = 3600 * local->tm_hour + 60 * local->tm_min + local->tm_sec;
+    return true;
+}
+
+TEST_F(CoreTest, AConversionThatPutsMidnightAtOrBeforeNowLeavesItToTheWallClock)
+{
+    const struct {
+        const char *what;
+        MakeTimeFunction conversion;
+    } cases[] = {
+        { "midnight at the same instant as now", EveryReadingAtOneInstant },
+        { "midnight ten hours before now", TimeOfDayOnly },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLocalClock(2026, 6, 15, 10, 0, 0);
+        g_fromLocalTime = c.conversion;
+        uint32_t ms = MsUntilMidnight();
+        EXPECT_EQ(14u * 3600 * 1000, ms)
+            << "not the wall clock's fourteen hours to midnight, and "
+            << (ms > 0 && ms <= 86400000u ? "" : "not ") << "within the day";
+    }
+}
+
 } // namespace

@@ -302,6 +302,42 @@ OPTION_TABLE = [
 ]
 
 
+def check_start_options(desk, expect, program, args, quiet, spacer, tag, what):
+    """Starts C:\\program with the argument text args and checks the options it took:
+    a quiet start shows the icons, after the spacer exactly when spacer is set, and no
+    dialog; any other start shows the dialog with the box as spacer says, and no icons.
+    Each start ends with Escape like "Exit", with code 0. what names the start in the
+    messages."""
+    log('%s: quiet=%s spacer=%s' % (what, quiet, spacer))
+    desk.launch(program, args)
+    if quiet:
+        # Today's icons with the spacer or without it: a wrong spacer fails at once, and
+        # says so.
+        groups = today_ids()
+        hit, kept = desk.wait_for_screen(lambda s: tray_shows(s, expect, groups, spacer)
+                                         or tray_shows(s, expect, groups, not spacer), 20, tag + '-icons')
+        check(hit is not None, '%s: the tray does not show %s (occupied slots %s; see %s)' % (
+            what, groups, kept.occupied_slots(), kept.path))
+        check(tray_shows(hit, expect, groups, spacer), '%s: the tray shows the date icons %s the spacer (see %s)' % (
+            what, 'without' if spacer else 'after', kept.path))
+        info = dialog_state(desk)
+        check(info['dialog']['visible'] == '0', '%s: a quiet start shows the dialog' % what)
+        desk.click(*ws.slot_centre(1), button=3)
+        info = check_dialog_raised(desk, tag + '-dialog')
+    else:
+        info = ws.wait_until(lambda: (lambda i: i if i and i['dialog']['visible'] == '1' else None)(
+            desk.dialog_info()), 20, 0.5, 'the dialog shown')
+        shot = desk.shot(tag + '-dialog')
+        check(info is not None, '%s: no dialog shown, as after a quiet start (tray slots %s; see %s)' % (
+            what, shot.occupied_slots(), shot.path))
+        check(shot.occupied_slots() == [], '%s: icons before "Ok"' % what)
+    box = [c for c in info['children'] if c['id'] == str(IDC_ADD_BLANK)][0]
+    check(box['checked'] == ('1' if spacer else '0'),
+          '%s: the spacer box is %s' % (what, 'clear' if spacer else 'checked'))
+    end_and_check(desk, tag + '-escape', lambda: desk.key('Escape'))
+    desk.end_wine()
+
+
 @case
 def case_quiet_options(opts):
     """The option letters on a table of argument texts: quiet starts show the icons and
@@ -311,24 +347,31 @@ def case_quiet_options(opts):
     with ws.WineDesktop('options', opts.shots, opts.helper) as desk:
         desk.install(opts.exe, 'Morvaine.exe')
         for n, (args, quiet, spacer) in enumerate(OPTION_TABLE):
-            tag = 'args%d' % n
-            log('argument text %r: quiet=%s spacer=%s' % (args, quiet, spacer))
-            desk.launch('Morvaine.exe', args)
-            if quiet:
-                wait_for_date_icons(desk, expect, spacer=spacer, label=tag + '-icons')
-                info = dialog_state(desk)
-                check(info['dialog']['visible'] == '0', '%r: a quiet start shows the dialog' % args)
-                desk.click(*ws.slot_centre(1), button=3)
-                info = check_dialog_raised(desk, tag + '-dialog')
-            else:
-                info = wait_dialog_visible(desk, True, 20)
-                shot = desk.shot(tag + '-dialog')
-                check(shot.occupied_slots() == [], '%r: icons before "Ok"' % args)
-            box = [c for c in info['children'] if c['id'] == str(IDC_ADD_BLANK)][0]
-            check(box['checked'] == ('1' if spacer else '0'),
-                  '%r: the spacer box is %s' % (args, 'clear' if spacer else 'checked'))
-            end_and_check(desk, tag + '-escape', lambda: desk.key('Escape'))
-            desk.end_wine()
+            check_start_options(desk, expect, 'Morvaine.exe', args, quiet, spacer, 'args%d' % n,
+                                'argument text %r' % args)
+
+
+# A folder whose name holds both option letters; the program is started by its quoted
+# path, as Explorer and a shortcut start it. Argument text, quiet start, spacer at start.
+QUOTED_PATH = 'Quiet Bob\\Morvaine.exe'
+QUOTED_PATH_TABLE = [
+    ('', False, False),
+    ('q', True, False),
+]
+
+
+@case
+def case_quoted_path(opts):
+    """Started by the quoted path "C:\\Quiet Bob\\Morvaine.exe": the Q and the B of the
+    folder's name are the program's name, not options. With no argument text it shows
+    its dialog with the spacer box clear and no icons; with q it starts quietly, the date
+    icons without the spacer; each start ends with code 0."""
+    expect = Expect(opts.exe)
+    with ws.WineDesktop('quoted-path', opts.shots, opts.helper) as desk:
+        desk.install(opts.exe, QUOTED_PATH)
+        for n, (args, quiet, spacer) in enumerate(QUOTED_PATH_TABLE):
+            what = '"C:\\%s" with %s' % (QUOTED_PATH, 'argument text %r' % args if args else 'no argument text')
+            check_start_options(desk, expect, QUOTED_PATH, args, quiet, spacer, 'quoted%d' % n, what)
 
 
 def read_date_tips(desk, expect, label, first=0, centres=None):

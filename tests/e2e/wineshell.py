@@ -289,16 +289,34 @@ class WineDesktop:
     # programs
 
     def install(self, path, as_name):
-        shutil.copyfile(path, os.path.join(self.drive_c, as_name))
+        """Copies path to C:\\as_name, which may name folders (with \\ between them, as
+        Windows writes it); missing folders are made."""
+        dest = os.path.join(self.drive_c, *as_name.split('\\'))
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        shutil.copyfile(path, dest)
 
     def _command_with_exit_code(self, program, args, rc_file):
         """The cmd line that runs C:\\program with args and writes its exit code to
-        C:\\rc_file (removed first, so that a stale one is never read)."""
+        C:\\rc_file (removed first, so that a stale one is never read).
+
+        A program whose path has a blank is started by its quoted path, as Explorer
+        starts it. Such a line cannot go through wine's own command line, which escapes
+        each quotation mark with a backslash that cmd keeps; it goes into a batch file
+        beside rc_file instead, with the exit code on a line of its own (a batch expands
+        %ERRORLEVEL% a line at a time)."""
         self.rc_path = os.path.join(self.drive_c, rc_file)
         if os.path.exists(self.rc_path):
             os.remove(self.rc_path)
         self.launched_at = time.monotonic()
-        return 'C:\\%s%s & echo %%ERRORLEVEL%% > C:\\%s' % (program, ' ' + args if args else '', rc_file)
+        arguments = ' ' + args if args else ''
+        if ' ' not in program:
+            return 'C:\\%s%s & echo %%ERRORLEVEL%% > C:\\%s' % (program, arguments, rc_file)
+        batch = os.path.splitext(rc_file)[0] + '.cmd'
+        lines = ['@"C:\\%s"%s' % (program, arguments), '@echo %%ERRORLEVEL%% > C:\\%s' % rc_file]
+        with open(os.path.join(self.drive_c, batch), 'w', newline='\r\n') as f:
+            f.write('\n'.join(lines) + '\n')
+        log('%s: %s' % (batch, ' | '.join(lines)))
+        return 'C:\\' + batch
 
     def launch(self, program, args='', rc_file='rc.txt'):
         """Starts C:\\program with the argument text args in the virtual desktop,

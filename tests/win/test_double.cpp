@@ -87,4 +87,64 @@ TEST_F(DoubleTest, ACheckedBoxReadsExactlyOne)
     EXPECT_EQ(1u, IsDlgButtonChecked(dialog, 1020));
 }
 
+// One of the double's msvcrt functions with its own signature, cast as a caller of
+// GetProcAddress does: through the type that stands for "any function".
+template <typename Function>
+Function CrtFunction(const char *name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(DoubleCrtFunction(name)));
+}
+
+TEST_F(DoubleTest, ItsMsvcrtKeepsAZoneOfItsOwnAndFailsOnDemand)
+{
+    typedef int64_t (*Time64)(int64_t *);
+    typedef struct tm *(*LocalTime64)(const int64_t *);
+    typedef int64_t (*MakeTime64)(struct tm *);
+    Time64 time64 = CrtFunction<Time64>("_time64");
+    LocalTime64 localTime64 = CrtFunction<LocalTime64>("_localtime64");
+    MakeTime64 makeTime64 = CrtFunction<MakeTime64>("_mktime64");
+    ASSERT_TRUE(time64 != nullptr && localTime64 != nullptr && makeTime64 != nullptr);
+    EXPECT_EQ(nullptr, DoubleCrtFunction("_time32"));
+
+    // 12:00 UTC on 15 June 2026 is 17:30 in the DLL's zone.
+    const int64_t noonUtc = 1781524800LL;
+    DoubleSetCrtClock(noonUtc);
+    int64_t stored = 0;
+    EXPECT_EQ(noonUtc, time64(&stored));
+    EXPECT_EQ(noonUtc, stored);
+    struct tm *local = localTime64(&stored);
+    ASSERT_NE(nullptr, local);
+    EXPECT_EQ(17, local->tm_hour);
+    EXPECT_EQ(30, local->tm_min);
+    EXPECT_EQ(noonUtc, DoubleCrtInstant(2026, 6, 15, 17, 30, 0));
+    struct tm reading = *local;
+    reading.tm_min += 45; // normalised as mktime does: 18:15
+    EXPECT_EQ(noonUtc + 45 * 60, makeTime64(&reading));
+    EXPECT_EQ(18, reading.tm_hour);
+    EXPECT_EQ(15, reading.tm_min);
+
+    // As documented: nothing before 1970.
+    const int64_t before1970 = -1;
+    EXPECT_EQ(nullptr, localTime64(&before1970));
+    struct tm first = {};
+    first.tm_year = 70;
+    first.tm_mday = 1; // 00:00 on 1 January 1970 in the DLL's zone is still 1969 in UTC
+    EXPECT_EQ(-1, makeTime64(&first));
+
+    // On demand: the second call of each fails, and the ones after it answer again.
+    DoubleCrtFails("_time64", 1, 1);
+    DoubleCrtFails("_localtime64", 1, 1);
+    DoubleCrtFails("_mktime64", 1, 1);
+    EXPECT_EQ(noonUtc, time64(nullptr));
+    EXPECT_EQ(-1, time64(nullptr));
+    EXPECT_EQ(noonUtc, time64(nullptr));
+    EXPECT_NE(nullptr, localTime64(&stored));
+    EXPECT_EQ(nullptr, localTime64(&stored));
+    EXPECT_NE(nullptr, localTime64(&stored));
+    struct tm again = *localTime64(&stored);
+    EXPECT_EQ(noonUtc, makeTime64(&again));
+    EXPECT_EQ(-1, makeTime64(&again));
+    EXPECT_EQ(noonUtc, makeTime64(&again));
+}
+
 } // namespace

@@ -3,9 +3,12 @@
 // has an icon refuses its repeated add, and nothing changes.
 #include "win_fixture.h"
 
+#include <map>
+
 #include "calendar.h"
 #include "control_dialog.h"
 #include "resource.h"
+#include "rollover.h"
 #include "shared_state.h"
 #include "tray_icons.h"
 
@@ -132,6 +135,114 @@ TEST_F(ShellRefusalTest, ARemoveEndsTheRetriesAndALateTickAddsNothing)
     }
 }
 
+// A message standing for an event: 0 as the message is "TaskbarCreated", which is
+// only known once the dialog has registered it.
+struct Event {
+    const char *what;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+INT_PTR Deliver(HWND dialog, const Event &e)
+{
+    return DoubleSend(dialog, e.message != 0 ? e.message : g_taskbarCreatedMessage, e.wParam,
+                      e.lParam);
+}
+
+TEST_F(ShellRefusalTest, ARetryAlreadyCountingIsLeftToItsCount)
+{
+    // Calls that find icons missing while the backoff runs: none of them starts it
+    // again from a second.
+    const Event events[] = {
+        { "a left click", WM_TRAYNOTIFY, DAY, WM_LBUTTONDOWN },
+        { "\"Ok\" on the same date", WM_COMMAND, IDC_OK_BUTTON, 0 },
+        { "a restarted shell", 0, 0, 0 },
+    };
+    for (const Event &e : events) {
+        SCOPED_TRACE(e.what);
+        FreshProcess();
+        DoubleShellBusy(DOUBLE_SHELL_BUSY_UNTIL_CLEARED);
+        g_quietStart = 1;
+        OpenDialog();
+        ASSERT_TRUE(Retry(dialog_));
+        ASSERT_TRUE(Retry(dialog_));
+        ASSERT_EQ(4000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER)) << "two refused retries";
+        DoubleClearCalls();
+        Deliver(dialog_, e);
+        ASSERT_FALSE(DoubleCallsOf({ "Shell_NotifyIconA" }).empty()) << "the shell was not asked";
+        EXPECT_EQ(4000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER))
+            << e.what << " during the backoff re-armed the retry timer";
+        EXPECT_TRUE(DoubleCallsOf({ "SetTimer 2", "KillTimer 2" }).empty())
+            << "the retry timer was set or stopped";
+        // The count goes on from where it was.
+        ASSERT_TRUE(Retry(dialog_));
+        EXPECT_EQ(8000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+    }
+}
+
+TEST_F(ShellRefusalTest, ARemoveLeavesNothingMissingAndNoRetry)
+{
+    // What the shell refused of a quiet start with the spacer.
+    const struct {
+        const char *what;
+        int calls, after; // as DoubleShellBusy counts them
+        unsigned missing;
+    } refusals[] = {
+        { "the spacer", 2, 0, 1u << SPACER },
+        { "the month", 2, 2, 1u << MONTH },
+        { "the whole set", DOUBLE_SHELL_BUSY_UNTIL_CLEARED, 0,
+          (1u << SPACER) | (1u << WEEKDAY) | (1u << MONTH) | (1u << DAY) },
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.what);
+        FreshProcess();
+        DoubleShellBusy(r.calls, r.after);
+        g_quietStart = 1;
+        g_blankAtStart = 1;
+        OpenDialog();
+        ASSERT_EQ(r.missing, g_iconsMissing);
+        ASSERT_EQ(1000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+        Command(IDCANCEL);
+        EXPECT_EQ(0u, g_iconsMissing) << "icons of the removed set still count as missing";
+        EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+    }
+}
+
+TEST_F(ShellRefusalTest, ASpacerTheShellRefusedIsNoLongerRetriedOnceTheSetGoesWithoutIt)
+{
+    // The shell refused the spacer; the user clears the box, and the set is built
+    // again without it, in any of the ways that rebuild it.
+    const Event rebuilds[] = {
+        { "\"Ok\"", WM_COMMAND, IDC_OK_BUTTON, 0 },
+        { "\"Regroup\"", WM_COMMAND, IDC_REGROUP, 0 },
+        { "a double click", WM_TRAYNOTIFY, DAY, WM_LBUTTONDBLCLK },
+        { "the rollover after midnight", WM_TIMER, ID_ROLLOVER_TIMER, 0 },
+    };
+    for (const Event &e : rebuilds) {
+        SCOPED_TRACE(e.what);
+        SetLocalClock(2026, 12, 16, 23, 59, 50);
+        FreshProcess();
+        DoubleShellBusy(2); // the spacer's add, and the question whether the shell has it
+        g_quietStart = 1;
+        g_blankAtStart = 1;
+        OpenDialog();
+        ASSERT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+        ASSERT_EQ(1000u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+        SetBlankOption(false);
+        SetLocalClock(2026, 12, 17, 0, 0, 5);
+        Deliver(dialog_, e);
+        EXPECT_EQ((std::vector<int>{ 204, 312, 417 }), TrayImages());
+        EXPECT_EQ(0u, g_iconsMissing) << "the spacer counts as missing, out of the set";
+        EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER))
+            << "a retry timer runs for a spacer that is no longer part of the set";
+        // Nor does a tick already in the queue bring it back.
+        DoubleSend(dialog_, WM_TIMER, ID_RETRY_TIMER, 0);
+        EXPECT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+        EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+    }
+}
+
 TEST_F(ShellRefusalTest, AnIconTheShellLostIsAddedAgainWithTheNewTip)
 {
     // A shell that dropped the icons without saying so: the next click's modify is
@@ -227,6 +338,101 @@ TEST_F(ShellRefusalTest, ARestoreIntoAShellThatStillHasTheIconsChangesNothing)
     }
     EXPECT_EQ(0u, g_iconsMissing);
     EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+}
+
+// ---- Each icon's own line on a re-add ----
+
+const char *RoleOf(UINT key)
+{
+    return key == WEEKDAY ? "the weekday" : key == MONTH ? "the month" : "the day";
+}
+
+TEST_F(ShellRefusalTest, EachIconGetsBackItsOwnLineWhenTheIconsCarryDifferentQuotations)
+{
+    // A call of the set that times out for the month alone, while the shell holds it,
+    // leaves the month on the quotation it had and the others on a new one.
+    const struct {
+        const char *what;
+        Event event;
+        bool nextDay;
+        int busyAfter; // the calls before the month's, which go through
+    } mixes[] = {
+        { "a click whose modify of the month timed out",
+          { "a left click", WM_TRAYNOTIFY, DAY, WM_LBUTTONDOWN }, false, 1 },
+        { "\"Ok\" on a new day whose remove of the month timed out",
+          { "\"Ok\"", WM_COMMAND, IDC_OK_BUTTON, 0 }, true, 0 },
+    };
+    const struct {
+        const char *what;
+        int refused; // the new shell's first calls that time out
+    } readds[] = {
+        { "a restore", 0 },
+        { "a restore refused at first, then a retry", 2 },
+    };
+    for (const auto &m : mixes)
+        for (const auto &r : readds) {
+            SCOPED_TRACE(std::string(m.what) + ", " + r.what);
+            SetLocalClock(2026, 12, 16, 10, 0, 0);
+            StartQuietly(false);
+            g_fakeNow += 1;
+            if (m.nextDay)
+                SetLocalClock(2026, 12, 17, 10, 0, 0);
+            DoubleShellBusy(1, m.busyAfter);
+            Deliver(dialog_, m.event);
+            ASSERT_EQ(0u, g_iconsMissing) << "the shell holds every icon";
+            ASSERT_EQ(0, QuoteOnTray(dialog_)) << "the icons carry one quotation";
+            std::map<UINT, std::string> tips;
+            for (UINT key : { WEEKDAY, MONTH, DAY })
+                tips[key] = DoubleTrayIcon(dialog_, key)->tip;
+
+            DoubleLoseTray();
+            DoubleShellBusy(r.refused);
+            DoubleSend(dialog_, g_taskbarCreatedMessage, 0, 0);
+            if (r.refused != 0) {
+                ASSERT_NE(0u, g_iconsMissing);
+                ASSERT_TRUE(Retry(dialog_));
+            }
+            EXPECT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+            for (UINT key : { WEEKDAY, MONTH, DAY }) {
+                const TrayEntry *icon = DoubleTrayIcon(dialog_, key);
+                ASSERT_NE(nullptr, icon) << RoleOf(key);
+                EXPECT_EQ(tips[key], icon->tip) << RoleOf(key) << " lost its own line";
+            }
+            EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+        }
+}
+
+TEST_F(ShellRefusalTest, AnIconTheShellHeldThroughARefusedQuestionGetsItsRecordedLineAtTheRetry)
+{
+    // A click whose modify of one icon, and the question after it whether the shell
+    // has that icon, timed out: the shell still shows it with the line from before the
+    // click, and the retry finds it there.
+    const struct {
+        UINT key;
+        int after; // the calls before that icon's modify, which go through
+    } cases[] = { { WEEKDAY, 0 }, { MONTH, 1 }, { DAY, 2 } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(RoleOf(c.key));
+        StartQuietly(false);
+        int added = QuoteOnTray(dialog_);
+        ASSERT_NE(0, added);
+        g_fakeNow += 1;
+        DoubleShellBusy(2, c.after);
+        TrayMouse(DAY, WM_LBUTTONDOWN);
+        ASSERT_EQ(1u << c.key, g_iconsMissing);
+        const UINT line = c.key - WEEKDAY;
+        ASSERT_EQ(TipOfLine(IDS_QUOTE_BASE + 10 * added + line), DoubleTrayIcon(dialog_, c.key)->tip);
+        int clicked = g_tipQuote[c.key];
+        ASSERT_NE(added, clicked);
+
+        ASSERT_TRUE(Retry(dialog_));
+        EXPECT_EQ((std::vector<UINT>{ WEEKDAY, MONTH, DAY }), TrayIds());
+        EXPECT_EQ(TipOfLine(IDS_QUOTE_BASE + 10 * clicked + line), DoubleTrayIcon(dialog_, c.key)->tip)
+            << RoleOf(c.key) << " still shows the line from before the click";
+        EXPECT_EQ(clicked, QuoteOnTray(dialog_));
+        EXPECT_EQ(0u, g_iconsMissing);
+        EXPECT_EQ(0u, DoubleTimerInterval(dialog_, ID_RETRY_TIMER));
+    }
 }
 
 } // namespace

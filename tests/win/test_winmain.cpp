@@ -267,31 +267,12 @@ TEST_F(WinMainTest, AStartWhoseDialogCannotBeMadeEndsAtOnce)
 
 // ---- msvcrt.dll's 64-bit time functions ----
 
-CalendarTime g_crtNow = 0;
-
-int64_t CrtTime64(int64_t *now)
+// msvcrt.dll loaded, exporting the double's own functions of these names.
+void ExportCrtFunctions(const std::vector<const char *> &names)
 {
-    if (now != nullptr)
-        *now = g_crtNow;
-    return g_crtNow;
-}
-
-struct tm *CrtLocalTime64(const int64_t *t)
-{
-    static struct tm result;
-    time_t v = (time_t)*t;
-    return localtime_r(&v, &result);
-}
-
-int64_t CrtMakeTime64(struct tm *local)
-{
-    return mktime(local);
-}
-
-template <typename Function>
-FARPROC Export(Function f)
-{
-    return (FARPROC)(void (*)())f;
+    DoubleLoadCrt(true);
+    for (const char *name : names)
+        DoubleSetCrtExport(name, DoubleCrtFunction(name));
 }
 
 TEST_F(WinMainTest, TheDateComesFromMsvcrts64BitFunctionsWhereItHasAllThree)
@@ -310,8 +291,8 @@ TEST_F(WinMainTest, TheDateComesFromMsvcrts64BitFunctionsWhereItHasAllThree)
         { "an msvcrt.dll without them", true, {}, false },
         { "no msvcrt.dll", false, {}, false },
     };
-    // Thursday 1 March 2040, 09:00 UTC: past the end of a 32-bit time_t.
-    g_crtNow = 2214205200LL;
+    // Thursday 1 March 2040, 09:00 by msvcrt.dll's zone: past the end of a 32-bit time_t.
+    const int64_t crtNine = DoubleCrtInstant(2040, 3, 1, 9, 0, 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         DoubleReset();
@@ -320,11 +301,9 @@ TEST_F(WinMainTest, TheDateComesFromMsvcrts64BitFunctionsWhereItHasAllThree)
         g_readClock = FakeClock; // the C library's own clock in these tests
         g_toLocalTime = StandardLocalTime;
         g_fromLocalTime = StandardMakeTime;
-        DoubleLoadCrt(c.crtLoaded);
-        for (const char *name : c.exports)
-            DoubleSetCrtExport(name, name[1] == 't'   ? Export(CrtTime64)
-                                     : name[1] == 'l' ? Export(CrtLocalTime64)
-                                                      : Export(CrtMakeTime64));
+        DoubleSetCrtClock(crtNine);
+        if (c.crtLoaded)
+            ExportCrtFunctions(c.exports);
         std::vector<int> shown;
         DoubleScript({ [&] {
             shown = TrayImages();
@@ -334,14 +313,79 @@ TEST_F(WinMainTest, TheDateComesFromMsvcrts64BitFunctionsWhereItHasAllThree)
         if (c.wide) {
             EXPECT_EQ((std::vector<int>{ 204, 303, 401 }), shown) << "Thursday, March, the 1st";
             EXPECT_NE(FakeClock, g_readClock);
-            g_crtNow += 6 * 3600; // 15:00 by the 64-bit clock: nine hours to midnight
+            DoubleSetCrtClock(crtNine + 6 * 3600); // 15:00: nine hours to midnight
             EXPECT_EQ(9u * 3600 * 1000, MsUntilMidnight());
+            // Each of the core's three functions answers as msvcrt.dll's does, not as
+            // the C library's (in UTC here, five and a half hours behind the DLL).
+            EXPECT_EQ(crtNine + 6 * 3600, ReadClock()) << "the clock is not _time64";
+            struct tm local = {};
+            ASSERT_TRUE(ToLocalTime(crtNine + 6 * 3600, &local));
+            EXPECT_EQ(15, local.tm_hour) << "the local time is not _localtime64's";
+            CalendarTime instant = 0;
+            ASSERT_TRUE(FromLocalTime(&local, &instant));
+            EXPECT_EQ(crtNine + 6 * 3600, instant)
+                << "the instant of a local reading is not _mktime64's";
         } else {
             EXPECT_EQ((std::vector<int>{ 203, 312, 416 }), shown) << "the C library's clock";
             EXPECT_EQ(FakeClock, g_readClock);
             EXPECT_EQ(StandardLocalTime, g_toLocalTime);
             EXPECT_EQ(StandardMakeTime, g_fromLocalTime);
         }
+    }
+}
+
+TEST_F(WinMainTest, AFailingMsvcrtFunctionKeepsThePreviousDateAndAimsWithinTheDay)
+{
+    // Started quietly at 10:00 on Thursday 1 January 1970 by msvcrt.dll's clock; then
+    // one of its functions fails from the next rollover tick on. On the first day of
+    // 1970 a -1 read as an instant lies less than a day before midnight, where the
+    // check of the day's length cannot catch it.
+    struct Case {
+        const char *what;
+        const char *function; // the one that fails
+        int calls, after;     // as DoubleCrtFails counts them, from the tick on
+        int64_t tick;         // the DLL's clock at the tick
+        std::vector<int> images;
+        uint32_t msToMidnight;
+    };
+    const int64_t nextDay = DoubleCrtInstant(1970, 1, 2, 11, 0, 0);
+    const int64_t noon = DoubleCrtInstant(1970, 1, 1, 12, 0, 0);
+    const std::vector<int> first = { 204, 301, 401 };
+    const Case cases[] = {
+        // Without a failure the tick turns the date: what a kept date is told from.
+        { "nothing fails", "", 0, 0, nextDay, { 205, 301, 402 }, 13 * 3600000u },
+        // The date and the time of 10:00 are kept: fourteen hours to their midnight.
+        { "_time64", "_time64", DOUBLE_CRT_FAILS_UNTIL_CLEARED, 0, nextDay, first, 14 * 3600000u },
+        { "_localtime64", "_localtime64", DOUBLE_CRT_FAILS_UNTIL_CLEARED, 0, nextDay, first,
+          14 * 3600000u },
+        // The wall clock's twelve hours, whichever instant could not be placed.
+        { "_mktime64 for now", "_mktime64", 1, 0, noon, first, 12 * 3600000u },
+        { "_mktime64 for midnight", "_mktime64", 1, 1, noon, first, 12 * 3600000u },
+        { "_mktime64 for both", "_mktime64", 2, 0, noon, first, 12 * 3600000u },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshProcess();
+        ExportCrtFunctions({ "_time64", "_localtime64", "_mktime64" });
+        DoubleSetCrtClock(DoubleCrtInstant(1970, 1, 1, 10, 0, 0));
+        std::vector<int> started, afterTick;
+        UINT rolloverMs = 0;
+        DoubleScript({ [&] {
+            HWND dialog = DoubleLastDialog();
+            started = TrayImages();
+            DoubleSetCrtClock(c.tick);
+            DoubleCrtFails(c.function, c.calls, c.after);
+            DoubleFireTimer(dialog, ID_ROLLOVER_TIMER);
+            afterTick = TrayImages();
+            rolloverMs = DoubleTimerInterval(dialog, ID_ROLLOVER_TIMER);
+            DoublePost(dialog, WM_COMMAND, IDCANCEL, 0);
+        } });
+        EXPECT_EQ(0, RunWinMainWith("q"));
+        ASSERT_EQ(first, started) << "the start's date";
+        EXPECT_EQ(c.images, afterTick) << "the date after the tick";
+        EXPECT_EQ(c.msToMidnight - LEAD_TIME_MS, rolloverMs)
+            << "the rollover timer is not aimed at two minutes before the midnight of the "
+               "date shown (" << c.msToMidnight / 1000 << " s ahead)";
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <set>
 
@@ -27,6 +28,12 @@ struct Window {
     INT_PTR initResult;
     int destroyMessages;
     std::map<int, UINT> checks;
+};
+
+// How many calls of a function go through before it fails, and how many then fail.
+struct Failures {
+    int calls;
+    int after;
 };
 
 struct State {
@@ -57,6 +64,8 @@ struct State {
     bool failDialogCreation = false;
     bool crtLoaded = false;
     std::map<std::string, FARPROC> crtExports;
+    int64_t crtNow = 0;
+    std::map<std::string, Failures> crtFailures;
     uintptr_t nextHandle = 0x10000;
 };
 
@@ -193,6 +202,69 @@ bool RunScriptStep()
     return true;
 }
 
+// ---- msvcrt.dll's 64-bit time functions ----
+
+// The last instant that _localtime64 and _mktime64 take: 23:59:59, 31 December 3000, UTC.
+const int64_t CRT_LAST_INSTANT = 32535215999LL;
+
+// Whether this call of the named function fails, by the count DoubleCrtFails set.
+bool CrtCallFails(const char *name)
+{
+    auto found = g_double.crtFailures.find(name);
+    if (found == g_double.crtFailures.end())
+        return false;
+    Failures &f = found->second;
+    if (f.after > 0) {
+        f.after--;
+        return false;
+    }
+    if (f.calls == 0)
+        return false;
+    if (f.calls > 0)
+        f.calls--;
+    return true;
+}
+
+int64_t WINAPIV CrtTime64(int64_t *now)
+{
+    int64_t t = CrtCallFails("_time64") ? -1 : g_double.crtNow;
+    if (now != nullptr)
+        *now = t;
+    return t;
+}
+
+struct tm *WINAPIV CrtLocalTime64(const int64_t *t)
+{
+    static struct tm local; // the DLL keeps one per thread
+    if (CrtCallFails("_localtime64") || *t < 0 || *t > CRT_LAST_INSTANT)
+        return nullptr;
+    time_t shifted = (time_t)(*t + DOUBLE_CRT_ZONE_SECONDS);
+    gmtime_r(&shifted, &local);
+    local.tm_isdst = 0;
+    return &local;
+}
+
+int64_t WINAPIV CrtMakeTime64(struct tm *local)
+{
+    if (CrtCallFails("_mktime64"))
+        return -1;
+    // timegm normalises the fields as mktime does, in UTC; the zone is a fixed offset.
+    struct tm fields = *local;
+    int64_t t = (int64_t)timegm(&fields) - DOUBLE_CRT_ZONE_SECONDS;
+    if (t < 0 || t > CRT_LAST_INSTANT)
+        return -1;
+    fields.tm_isdst = 0;
+    *local = fields;
+    return t;
+}
+
+template <typename Function>
+FARPROC AsFarProc(Function f)
+{
+    // Through the type that stands for "any function", as GetProcAddress's callers do.
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f));
+}
+
 } // namespace
 
 void DoubleReset()
@@ -295,6 +367,39 @@ void DoubleLoadCrt(bool loaded)
 void DoubleSetCrtExport(const std::string &name, FARPROC function)
 {
     g_double.crtExports[name] = function;
+}
+
+FARPROC DoubleCrtFunction(const std::string &name)
+{
+    if (name == "_time64")
+        return AsFarProc(CrtTime64);
+    if (name == "_localtime64")
+        return AsFarProc(CrtLocalTime64);
+    if (name == "_mktime64")
+        return AsFarProc(CrtMakeTime64);
+    return nullptr;
+}
+
+void DoubleSetCrtClock(int64_t now)
+{
+    g_double.crtNow = now;
+}
+
+int64_t DoubleCrtInstant(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return (int64_t)timegm(&fields) - DOUBLE_CRT_ZONE_SECONDS;
+}
+
+void DoubleCrtFails(const std::string &name, int calls, int after)
+{
+    g_double.crtFailures[name] = { calls, after };
 }
 
 int DoubleIconsLoaded()

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -128,6 +129,24 @@ void DoubleSetCommandLine(const std::string &commandLine);
 // functions it exports by name (none until given).
 void DoubleLoadCrt(bool loaded);
 void DoubleSetCrtExport(const std::string &name, FARPROC function);
+// msvcrt.dll's own _time64, _localtime64 and _mktime64 as the double has them (nullptr
+// for any other name), to be exported with DoubleSetCrtExport. _time64 reads a clock of
+// the double's own. The conversions keep a zone of their own, a fixed 5 h 30 min east
+// of UTC with no daylight saving, so that each answer differs from the host C
+// library's in the tests' UTC: a core function left on the C library shows. As the
+// DLL documents, _localtime64 answers NULL and _mktime64 -1 for an instant before
+// 1970 or after 3000.
+FARPROC DoubleCrtFunction(const std::string &name);
+const int64_t DOUBLE_CRT_ZONE_SECONDS = 5 * 3600 + 30 * 60;
+void DoubleSetCrtClock(int64_t now);
+// The instant at which the double's msvcrt reads this local date and time.
+int64_t DoubleCrtInstant(int year, int month, int day, int hour, int minute, int second);
+// One of those three functions failing on demand, as DoubleShellBusy makes the shell
+// refuse: after the next "after" calls, which answer, the "calls" calls that follow
+// fail (DOUBLE_CRT_FAILS_UNTIL_CLEARED: every one until DoubleCrtFails(name, 0)).
+// _time64 fails with -1 as C's time() does, _localtime64 with NULL, _mktime64 with -1.
+const int DOUBLE_CRT_FAILS_UNTIL_CLEARED = -1;
+void DoubleCrtFails(const std::string &name, int calls, int after = 0);
 // false: a single-byte code page (no lead bytes); true: code page 932's lead bytes
 // (0x81-0x9F, 0xE0-0xFC).
 void DoubleUseLeadBytes932(bool on);
