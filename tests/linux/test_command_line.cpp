@@ -40,6 +40,11 @@ struct BadCommandLine {
     std::vector<std::string> args;
 };
 
+void PrintTo(const BadCommandLine &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class BadCommandLineTest : public ProgramTest,
                            public ::testing::WithParamInterface<BadCommandLine> {};
 
@@ -85,6 +90,11 @@ struct BusLookup {
     const char *address;       // relative to the bus's folder when it starts with '/'
     const char *runtimeDir;    // likewise; "" leaves XDG_RUNTIME_DIR unset
 };
+
+void PrintTo(const BusLookup &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class NoSessionBusTest : public ProgramTest, public ::testing::WithParamInterface<BusLookup> {};
 

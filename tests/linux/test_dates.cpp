@@ -51,6 +51,11 @@ struct Midnight {
     int eastSeconds;        // the zone
 };
 
+void PrintTo(const Midnight &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class MidnightTest : public InProcessTest, public ::testing::WithParamInterface<Midnight> {};
 
 // Started at 23:59:57 local: the next day's items come after local midnight, within
@@ -186,6 +191,11 @@ struct ZoneChange {
     const char *name;
     ZoneFileChange how;
 };
+
+void PrintTo(const ZoneChange &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ZoneChangeTest : public InProcessTest, public ::testing::WithParamInterface<ZoneChange> {};
 

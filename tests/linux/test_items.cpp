@@ -55,6 +55,11 @@ struct ItemProperty {
     int64_t number;       // for i and b
 };
 
+void PrintTo(const ItemProperty &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ItemPropertyTest : public ProgramTest, public ::testing::WithParamInterface<ItemProperty> {
 };
 
@@ -218,6 +223,11 @@ struct InertCall {
     const char *method;
     bool scroll;         // Scroll(is) instead of (ii)
 };
+
+void PrintTo(const InertCall &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class InertCallTest : public ProgramTest, public ::testing::WithParamInterface<InertCall> {};
 

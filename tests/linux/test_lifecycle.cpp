@@ -13,6 +13,11 @@ struct EndSignal {
     int number;
 };
 
+void PrintTo(const EndSignal &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class EndSignalTest : public ProgramTest, public ::testing::WithParamInterface<EndSignal> {};
 
 TEST_P(EndSignalTest, EndsWithStatusZeroAndEveryItemGone)
@@ -98,6 +103,11 @@ struct BadCall {
     const char *member;
     std::function<void(sd_bus_message *)> append;
 };
+
+void PrintTo(const BadCall &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BadCallTest : public ProgramTest, public ::testing::WithParamInterface<BadCall> {};
 

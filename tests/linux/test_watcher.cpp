@@ -54,6 +54,11 @@ struct Restart {
     bool takeOver;   // the new watcher replaces the old one without a gap
 };
 
+void PrintTo(const Restart &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class WatcherRestartTest : public WatcherTest, public ::testing::WithParamInterface<Restart> {};
 
 TEST_P(WatcherRestartTest, TheSameItemsRegisterAgainInOrder)
@@ -150,6 +155,11 @@ struct Refusal {
     std::vector<size_t> refusedCalls;      // indices of the calls the watcher refuses
     std::vector<int> expectedRoles;        // the role of every call, in order
 };
+
+void PrintTo(const Refusal &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class RefusalTest : public WatcherTest, public ::testing::WithParamInterface<Refusal> {};
 
