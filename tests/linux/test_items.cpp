@@ -161,7 +161,7 @@ CallResult CallClick(SniHost *host, const std::string &service, const char *meth
 
 // Each Activate or SecondaryActivate on a date item shows the next quotation on all
 // three, each telling the host with NewToolTip; the start's pick and the 37 after it
-// are all 38 quotations, then a new cycle begins.
+// are all 38 quotations, and the next 38 are a new cycle of all 38 again.
 TEST_F(ProgramTest, ClicksOnDateItemsRunThroughAllQuotationsWithoutARepeat)
 {
     std::vector<ShownItem> items;
@@ -172,7 +172,7 @@ TEST_F(ProgramTest, ClicksOnDateItemsRunThroughAllQuotationsWithoutARepeat)
     ASSERT_NE(0, first);
     std::vector<int> seen = {first};
     const char *methods[] = {"Activate", "SecondaryActivate"};
-    for (int click = 1; click <= kQuoteCount; click++) {
+    for (int click = 1; click < 2 * kQuoteCount; click++) {
         const ShownItem &target = items[size_t(click % 3)];
         const char *method = methods[click % 2];
         SCOPED_TRACE(std::string(method) + " on " + PropText(target, "Id") + ", click " +
@@ -190,14 +190,14 @@ TEST_F(ProgramTest, ClicksOnDateItemsRunThroughAllQuotationsWithoutARepeat)
         ASSERT_NE(0, k) << "the tips are not one quotation after the click";
         for (const ShownItem &item : items)
             EXPECT_EQ(1, SignalsSince(host_, item.owner, "NewToolTip", mark));
-        if (click < kQuoteCount) {
-            EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), k))
-                << "quotation " << k << " again within one cycle";
-        }
         seen.push_back(k);
     }
-    std::set<int> firstCycle(seen.begin(), seen.begin() + kQuoteCount);
-    EXPECT_EQ(size_t(kQuoteCount), firstCycle.size());
+    for (int cycle = 0; cycle < 2; cycle++) {
+        std::set<int> quotes(seen.begin() + cycle * kQuoteCount,
+                             seen.begin() + (cycle + 1) * kQuoteCount);
+        EXPECT_EQ(size_t(kQuoteCount), quotes.size())
+            << "cycle " << cycle + 1 << " repeats a quotation instead of showing all 38";
+    }
     // No item was replaced by the clicks.
     EXPECT_EQ(3u, host_.calls.size());
 }

@@ -146,6 +146,27 @@ TEST_F(WatcherTest, RetriesEndWhenTheRefusingWatcherGoes)
             << "the refused spacer first, and nothing after it, while refused";
 }
 
+// A watcher that ends while it still owes an answer: the next watcher gets the whole
+// set from the start, in order, once each.
+TEST_F(WatcherTest, WatcherGoneBeforeItAnsweredGetsTheWholeSetFromTheNextOne)
+{
+    StartWatcherOrFail();
+    host_.replyDelayMs = 2000;
+    Start({"--blank"}, &program_);
+    ASSERT_TRUE(WaitFor(10000, [&] { return host_.calls.size() == 1; })) << Outcome(program_);
+    StopWatcher(&host_);   // the held answer goes with it
+    host_.replyDelayMs = 0;
+    ASSERT_TRUE(WaitForWaitingLine()) << Outcome(program_);
+    size_t mark = host_.calls.size();
+    StartWatcherOrFail();
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(mark, 4, &items)) << Outcome(program_);
+    ExpectItemSet(items, true, Today(), program_.pid);
+    EXPECT_EQ(host_.calls[0].service, items[0].service);
+    PumpFor(&host_, 1500);
+    EXPECT_EQ(mark + 4, host_.calls.size()) << JoinNames(CalledSince(host_, mark));
+}
+
 // A watcher that refuses some registrations: the refused item is tried again after
 // 1 s, 2 s, 4 s..., and the items after it wait, so the order holds. The waits are
 // checked from below only; above, the deadline of the whole wait is generous.
