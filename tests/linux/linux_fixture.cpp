@@ -376,8 +376,11 @@ std::vector<std::string> ProgramTest::ProgramEnvironment(const Launch &launch) c
     env.push_back("XDG_CACHE_HOME=" + bus_.dir + "/cache");
     env.push_back("PATH=/usr/bin:/bin");
     env.push_back("LC_ALL=C");
-    // The sanitizers' settings of the test run reach the program too.
-    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    // The program is checked for leaks as it ends (a leak makes its exit status 23, which
+    // every test that expects 0 or 1 then reports), even where the test run itself,
+    // which runs the program's loop on threads it cannot end cleanly, does not look.
+    env.push_back("ASAN_OPTIONS=detect_leaks=1");
+    for (const char *name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char *value = getenv(name))
             env.push_back(std::string(name) + "=" + value);
     return env;
