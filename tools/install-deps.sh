@@ -36,6 +36,13 @@ have_cmd pkg-config                || need+=(pkg-config)
 have_pkg libsystemd-dev            || need+=(libsystemd-dev)
 have_cmd dbus-daemon               || need+=(dbus)
 have_cmd dbus-send                 || need+=(dbus)
+# The native program's end-to-end cases on real panels: xfce4-panel (its settings
+# through xfconfd, which the private session bus starts), what the panel calls on the
+# items read with dbus-monitor, the items' properties with busctl.
+have_cmd xfce4-panel               || need+=(xfce4-panel)
+have_pkg xfconf                    || need+=(xfconf)
+have_cmd dbus-monitor              || need+=(dbus-bin)
+have_cmd busctl                    || need+=(systemd)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

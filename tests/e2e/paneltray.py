@@ -96,7 +96,50 @@ def find_in_rect(shot, rect, image):
     return hits
 
 
-class PanelDesktop(ws.WineDesktop):
+class XClient:
+    """X queries on the session's display (self.env carries DISPLAY)."""
+
+    def _run(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)
+
+    def xquery(self, *args):
+        """The output of an X client program run on this display."""
+        return self._run(*args).stdout
+
+    def tray_owner(self):
+        """The window owning the tray selection, as hex text, or None."""
+        r = self._run(sys.executable, TRAY_OWNER)
+        if r.returncode == 2:
+            raise Failure('tray_owner.py cannot open %s: %s' % (self.display, r.stderr.strip()))
+        return r.stdout.strip() if r.returncode == 0 else None
+
+    def visible_windows(self, *search):
+        r = self._run('xdotool', 'search', '--onlyvisible', *search)
+        return [int(w) for w in r.stdout.split()]
+
+    def window_info(self, win):
+        """{'x','y','w','h','mapped'} of a window (absolute position), or None."""
+        r = self._run('xwininfo', '-id', str(win))
+        if r.returncode != 0:
+            return None
+        def num(label):
+            m = re.search(r'^\s*%s:\s*(-?\d+)' % label, r.stdout, re.M)
+            return int(m.group(1)) if m else 0
+        return {'x': num('Absolute upper-left X'), 'y': num('Absolute upper-left Y'),
+                'w': num('Width'), 'h': num('Height'), 'mapped': 'IsViewable' in r.stdout}
+
+
+    def panel_rect(self):
+        """(x, y, w, h) of the panel's window (panel_window() of the session), or None
+        while it is not mapped."""
+        win = self.panel_window()
+        info = self.window_info(win) if win else None
+        if not info or not info['mapped']:
+            return None
+        return info['x'], info['y'], info['w'], info['h']
+
+
+class PanelDesktop(XClient, ws.WineDesktop):
     """Xvfb + openbox + tint2 + a private prefix in which plain `wine` runs."""
 
     def __init__(self, name, shots_dir, helper_exe):
@@ -188,47 +231,9 @@ class PanelDesktop(ws.WineDesktop):
             log('gave up waiting for wine to end after %.1f s' % timeout)
             return None
 
-    # X queries
-
-    def _run(self, *args):
-        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)
-
-    def xquery(self, *args):
-        """The output of an X client program run on this display."""
-        return self._run(*args).stdout
-
-    def tray_owner(self):
-        """The window owning the tray selection, as hex text, or None."""
-        r = self._run(sys.executable, TRAY_OWNER)
-        if r.returncode == 2:
-            raise Failure('tray_owner.py cannot open %s: %s' % (self.display, r.stderr.strip()))
-        return r.stdout.strip() if r.returncode == 0 else None
-
-    def visible_windows(self, *search):
-        r = self._run('xdotool', 'search', '--onlyvisible', *search)
-        return [int(w) for w in r.stdout.split()]
-
-    def window_info(self, win):
-        """{'x','y','w','h','mapped'} of a window (absolute position), or None."""
-        r = self._run('xwininfo', '-id', str(win))
-        if r.returncode != 0:
-            return None
-        def num(label):
-            m = re.search(r'^\s*%s:\s*(-?\d+)' % label, r.stdout, re.M)
-            return int(m.group(1)) if m else 0
-        return {'x': num('Absolute upper-left X'), 'y': num('Absolute upper-left Y'),
-                'w': num('Width'), 'h': num('Height'), 'mapped': 'IsViewable' in r.stdout}
-
     def panel_window(self):
         wins = self.visible_windows('--class', '^Tint2$')
         return wins[0] if wins else None
-
-    def panel_rect(self):
-        win = self.panel_window()
-        info = self.window_info(win) if win else None
-        if not info or not info['mapped']:
-            return None
-        return info['x'], info['y'], info['w'], info['h']
 
     def docked_slots(self):
         """Wine's icon windows that the panel has embedded and that are viewable,

@@ -18,6 +18,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import paneltray as pt  # noqa: E402
 import peres  # noqa: E402
+import snitray as sn  # noqa: E402
 import wineshell as ws  # noqa: E402
 from wineshell import check, log  # noqa: E402
 
@@ -31,11 +32,17 @@ KEY_SPACER, KEY_WEEKDAY, KEY_MONTH, KEY_DAY = 1, 2, 3, 4
 BLANK_TIP_TEXT = 'Morvaine V1.2 - RightClick to get to the control dialog.'
 
 CASES = {}
+NATIVE_CASES = set()  # the cases that run the native program as well
 
 
 def case(fn):
     CASES[fn.__name__.replace('case_', '')] = fn
     return fn
+
+
+def native_case(fn):
+    NATIVE_CASES.add(fn.__name__.replace('case_', ''))
+    return case(fn)
 
 
 # --- what the executable carries --------------------------------------------------
@@ -830,18 +837,229 @@ def case_midnight_rollover(opts):
                                                      check_dialog_raised(desk, 'dialog'), desk.key('Escape')))
 
 
+# --- the native program on panels that host StatusNotifierItems ------------------------
+
+DATE_ROLES = ['weekday', 'month', 'day']
+
+
+def role_groups(local=None):
+    """{role: icon group} of the date icons for a local datetime (today by default)."""
+    return dict(zip(DATE_ROLES, today_ids() if local is None else date_ids(local)))
+
+
+def item_quotation(s, expect, label):
+    """The quotation whose lines the three date items hold as their tooltip titles,
+    each on its own icon (weekday the first line, day the last); checks the spacer's."""
+    tips = s.tips()
+    lines = expect.quote_lines()
+    check(tips.get('spacer') in (None, BLANK_TIP_TEXT), '%s: the spacer item holds the tip %r' % (
+        label, tips.get('spacer')))
+    fits = {k for (k, j), text in lines.items() if j == 0 and (tips.get('weekday') or '')[:63] == text}
+    for j, role in enumerate(DATE_ROLES[1:], 1):
+        fits = {k for k in fits if (tips.get(role) or '')[:63] == lines.get((k, j))}
+    check(len(fits) >= 1, '%s: the items hold tips %s, not the lines of one quotation in order' % (label, tips))
+    return min(fits)
+
+
+def native_layout(s, expect, groups, order, label, spacer=True, timeout=10):
+    """Waits until the panel shows the three date pictures, each once, in the host's
+    order (order: roles left to right, the spacer among them); the spacer's slot is the
+    plain square one step further along the row. Returns ({role: centre}, first shot
+    that showed it)."""
+    want_groups = [groups[r] for r in DATE_ROLES]
+    layout, kept, hit = s.wait_layout(expect, want_groups, label, timeout)
+    pos = {r: layout[groups[r]] for r in DATE_ROLES}
+    seen = sorted(DATE_ROLES, key=lambda r: pos[r][0])
+    dates = [r for r in order if r != 'spacer']
+    check(seen == dates, '%s: the date icons stand %s from left to right, expected %s (see %s)' % (
+        label, seen, dates, kept.path))
+    check(len({p[1] for p in pos.values()}) == 1, '%s: the date icons are not on one row: %s' % (label, pos))
+    xs = [pos[r][0] for r in dates]
+    steps = {b - a for a, b in zip(xs, xs[1:])}
+    check(len(steps) == 1, '%s: the date icons stand %s apart' % (label, sorted(steps)))
+    step = steps.pop()
+    centres = {r: (x + 8, y + 8) for r, (x, y) in pos.items()}
+    if spacer:
+        sx = xs[0] - step if order[0] == 'spacer' else xs[-1] + step
+        sy = pos[dates[0]][1]
+        check(sn.plain(kept, sx, sy), '%s: the spacer square at %d,%d is not plain (see %s)' % (
+            label, sx, sy, kept.path))
+        centres['spacer'] = (sx + 8, sy + 8)
+    log('%s: %s at %s, %d px apart' % (label, order, {r: centres[r] for r in order if r in centres}, step))
+    return centres, hit
+
+
+def native_tips(s, expect, centres, label, spacer=False):
+    """Reads the date icons' tooltips on the screen; returns the quotation they show
+    (each line on its own icon), after checking it is the one the items hold."""
+    lines = expect.quote_lines()
+    tips = []
+    for role in DATE_ROLES:
+        text = s.read_tip(*centres[role], label='%s-tip-%s' % (label, role))
+        check(text is not None, '%s: no tooltip over the %s icon' % (label, role))
+        tips.append((None, text, ws.best_line(text, lines)))
+    shown = quotation_of(tips, label)
+    check(shown is not None, '%s: the tooltips read as %s, no quotation' % (label, [t for _i, t, _m in tips]))
+    held = item_quotation(s, expect, label)
+    check(shown == held, '%s: the panel shows quotation %d, the items hold %d' % (label, shown, held))
+    if spacer:
+        text = s.read_tip(*centres['spacer'], label='%s-tip-spacer' % label)
+        check(text is not None, '%s: no tooltip over the spacer' % label)
+        ratio, _k, _m = ws.best_line(text, {'blank': BLANK_TIP_TEXT})
+        check(ratio >= OCR_RELIABLE, '%s: the spacer tip reads %r' % (label, text))
+    return shown
+
+
+def menu_event(s, centre, role, mid, label):
+    """Clicks menu entry mid in the menu of the item of role (at centre); returns the
+    monitor mark taken before the click, after checking the panel sent the entry's
+    "clicked" event to that item's menu."""
+    mark = s.monitor.mark()
+    s.menu_click(centre[0], centre[1], mid, label)
+    def clicks():
+        return [e for m in s.monitor.host_calls(mark, path=sn.MENU_PATH) if s.monitor.role(m.dest) == role
+                for e in sn.menu_events(m) if e[1] == 'clicked']
+    # Hosts send Event or, through libdbusmenu, EventGroup; "opened" and "closed" may come
+    # for the menu's root as well. Exactly one click, for the entry under the pointer.
+    got = ws.wait_until(clicks, 5, 0.05, label)
+    time.sleep(0.3)  # a second click would come at once
+    check(got, '%s: the panel sent no click to the %s item\'s menu (it called %s)' % (
+        label, role, [(s.monitor.role(m.dest), m.member, m.args) for m in s.monitor.host_calls(mark)]))
+    check(clicks() == [(mid, 'clicked')], '%s: the panel sent %s, expected one click on entry %d' % (
+        label, clicks(), mid))
+    log('%s: %s' % (label, [(m.member, sn.menu_events(m)) for m in s.monitor.host_calls(mark, path=sn.MENU_PATH)
+                            if sn.menu_events(m)]))
+    return mark
+
+
+def wait_new_tips(s, mark, label, timeout=5):
+    """Waits for NewToolTip from each of the three date items since mark."""
+    def all_three():
+        return {s.monitor.role(m.sender) for m in s.monitor.item_signals('NewToolTip', mark)} >= set(DATE_ROLES)
+    check(ws.wait_until(all_three, timeout, 0.05, label), '%s: NewToolTip came from %s only' % (
+        label, sorted({s.monitor.role(m.sender) for m in s.monitor.item_signals('NewToolTip', mark)})))
+
+
+def check_native_panel(s, opts, expect, order, activate_near):
+    """The common course on a real panel: morvaine --blank shows four items in the
+    host's order with today's pictures and one quotation on the tips; a left click
+    shows the next quotation; the menu's entries; the spacer entry takes the spacer
+    away and back; Regroup; Next quotation; the panel restarted; Exit.
+
+    order: the roles left to right as this host places them; activate_near(args,
+    centre): True when Activate's coordinates fit a click at centre."""
+    groups = role_groups()
+    mark = s.monitor.mark()
+    s.start_morvaine('--blank')
+    s.wait_registered(sn.ROLES, mark, 10, 'start')
+    s.wait_host_read(sn.ROLES, mark, 10, 'start')
+    centres, hit = native_layout(s, expect, groups, order, 'start')
+    log('drawn %.2f s after morvaine started' % (hit.taken - s.morvaine_started))
+    q = native_tips(s, expect, centres, 'start', spacer=True)
+
+    # A left click on the day icon: Activate on that item, new tips on all three.
+    mark = s.monitor.mark()
+    s.click(*centres['day'])
+    msg = s.wait_host_call('Activate', 'day', mark, 5, 'left click')
+    check(len(msg.args) == 2 and activate_near(msg.args, centres['day']),
+          'left click at %s: Activate%s' % (centres['day'], tuple(msg.args)))
+    log('left click at %s: Activate%s' % (centres['day'], tuple(msg.args)))
+    wait_new_tips(s, mark, 'left click')
+    q2 = native_tips(s, expect, centres, 'clicked')
+    check(q2 != q, 'a left click kept quotation %d' % q)
+
+    # The spacer entry: the spacer goes, the date items come back after it; again: back.
+    mark = menu_event(s, centres['month'], 'month', sn.MENU_BLANK, 'menu-blank-off')
+    s.wait_registered(DATE_ROLES, mark, 10, 'spacer taken away')
+    without, _hit = native_layout(s, expect, groups, [r for r in order if r != 'spacer'], 'no-spacer',
+                                  spacer=False)
+    if all(without[r] == centres[r] for r in DATE_ROLES):
+        check(s.no_tip(*centres['spacer'], label='no-spacer-tip'), 'a tooltip shows where the spacer stood')
+    else:
+        shift = {(without[r][0] - centres[r][0], without[r][1] - centres[r][1]) for r in DATE_ROLES}
+        check(len(shift) == 1, 'without the spacer the date icons moved unevenly: %s' % without)
+    mark = menu_event(s, without['month'], 'month', sn.MENU_BLANK, 'menu-blank-on')
+    s.wait_registered(sn.ROLES, mark, 10, 'spacer back')
+    back, _hit = native_layout(s, expect, groups, order, 'spacer-back')
+    check(back == centres, 'with the spacer back the icons stand at %s, before at %s' % (back, centres))
+    q3 = native_tips(s, expect, centres, 'spacer-back', spacer=True)
+
+    # Regroup: all four removed and registered again in order.
+    mark = menu_event(s, centres['weekday'], 'weekday', sn.MENU_REGROUP, 'menu-regroup')
+    s.wait_registered(sn.ROLES, mark, 10, 'regroup')
+    gone = {s.monitor.role(m.args[1]) for m in s.monitor.since(mark)
+            if m.member == 'NameOwnerChanged' and len(m.args) == 3 and sn.ITEM_NAME.match(m.args[0])
+            and not m.args[2]}
+    check(gone >= set(sn.ROLES), 'Regroup removed only %s' % sorted(r for r in gone if r))
+    regrouped, _hit = native_layout(s, expect, groups, order, 'regrouped')
+    check(regrouped == centres, 'after Regroup the icons stand at %s, before at %s' % (regrouped, centres))
+    q4 = native_tips(s, expect, centres, 'regrouped')
+    log('quotations: start %d, clicked %d, spacer back %d, regrouped %d' % (q, q2, q3, q4))
+    check(q4 != q3, 'Regroup kept quotation %d' % q3)
+
+    # "Next quotation" from the menu.
+    mark = menu_event(s, centres['day'], 'day', sn.MENU_NEXT, 'menu-next')
+    wait_new_tips(s, mark, 'menu next')
+    q5 = native_tips(s, expect, centres, 'menu-next')
+    check(q5 != q4, '"Next quotation" kept quotation %d' % q4)
+
+    # The panel killed and started again: the same four items in the same places.
+    s.stop_panel()
+    s.shot('panel-gone')
+    mark = s.monitor.mark()
+    s.start_panel()
+    s.wait_registered(sn.ROLES, mark, 10, 'panel restarted')
+    s.wait_host_read(sn.ROLES, mark, 10, 'panel restarted')
+    again, _hit = native_layout(s, expect, groups, order, 'panel-restarted')
+    check(again == centres, 'after the panel restart the icons stand at %s, before at %s' % (again, centres))
+    q6 = native_tips(s, expect, centres, 'panel-restarted', spacer=True)
+    check(q6 == q5, 'the panel restart changed quotation %d to %d' % (q5, q6))
+
+    # Exit: every item leaves, status 0, nothing of it left on the panel.
+    menu_event(s, centres['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
+    rc = s.morvaine_exit(10)
+    check(rc == 0, 'morvaine ended with %s after "Exit", expected 0' % rc)
+    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+          'the watcher still lists %s' % s.registered_items())
+    s.move_away()
+    hit, kept = s.wait_for_screen(lambda sh: not any(sn.find_icons(sh, s.panel_rect(), expect,
+                                                                   list(groups.values())).values()),
+                                  5, 'after-exit')
+    check(hit is not None, 'date pictures are left on the panel after "Exit" (see %s)' % kept.path)
+
+
+@native_case
+def case_xfce_panel(opts):
+    """xfce4-panel 4.18 (systray plugin) on Xvfb: morvaine --blank. On a fresh
+    configuration the panel puts each new Id first, so the items stand in reverse
+    registration order: day, month, weekday, spacer; each 16x16 picture is drawn as
+    it is, pixel for pixel. Left clicks call Activate with screen coordinates."""
+    expect = Expect(opts.exe)
+    with sn.XfceSession('xfce', opts.shots, opts.morvaine) as s:
+        check_native_panel(s, opts, expect, list(reversed(sn.ROLES)), screen_coordinates)
+
+
+def screen_coordinates(args, centre):
+    """Activate's x, y within the clicked icon's slot, as screen coordinates."""
+    return abs(args[0] - centre[0]) <= 16 and abs(args[1] - centre[1]) <= 16
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--exe', default='')
-    ap.add_argument('--helper', required=True)
+    ap.add_argument('--helper', default='')
     ap.add_argument('--reftray', default='')
+    ap.add_argument('--morvaine', default='')
     ap.add_argument('--shots', required=True)
     ap.add_argument('case', choices=sorted(CASES))
     opts = ap.parse_args()
-    needed = [opts.helper] + ([opts.reftray] if opts.case == 'harness_reference' else [opts.exe])
+    if opts.case in NATIVE_CASES:  # the exe for its resources: the pictures and texts expected
+        needed = [opts.exe, opts.morvaine]
+    else:
+        needed = [opts.helper] + ([opts.reftray] if opts.case == 'harness_reference' else [opts.exe])
     for path in needed:
         if not path or not os.path.isfile(path):
-            print('FAIL: missing executable %r (build the cross configuration first)' % path, flush=True)
+            print('FAIL: missing executable %r (build the cross configuration and morvaine first)' % path, flush=True)
             return 1
     opts.shots = os.path.join(opts.shots, opts.case)
     os.makedirs(opts.shots, exist_ok=True)
