@@ -11,6 +11,7 @@ import argparse
 import datetime
 import os
 import re
+import signal
 import sys
 import time
 import traceback
@@ -1042,6 +1043,68 @@ def case_xfce_panel(opts):
 def screen_coordinates(args, centre):
     """Activate's x, y within the clicked icon's slot, as screen coordinates."""
     return abs(args[0] - centre[0]) <= 16 and abs(args[1] - centre[1]) <= 16
+
+
+
+@native_case
+def case_xfce_midnight(opts):
+    """morvaine (no spacer) on xfce4-panel, started about 75 s before local midnight
+    (by TZ): today's pictures and quotation until midnight; within 5 s after it the
+    items are rebuilt with the next day's pictures in the same slots and a new
+    quotation, on the bus and on the screen; SIGTERM then ends it with status 0."""
+    expect = Expect(opts.exe)
+    order = ['day', 'month', 'weekday']  # xfce4-panel: new Ids first
+    with sn.XfceSession('xfce-midnight', opts.shots, opts.morvaine) as s:
+        tz, offset = tz_for_local(23 * 3600 + 58 * 60 + 45, lead=0.5)
+        mark = s.monitor.mark()
+        s.start_morvaine(tz=tz)
+        local = datetime.datetime.utcnow() + offset
+        log('TZ=%s: local time at start %s' % (tz, local.strftime('%Y-%m-%d %H:%M:%S')))
+        check(local.hour == 23 and 58 <= local.minute <= 59, 'local time %s is not near 23:58:45' % local)
+        midnight = datetime.datetime(local.year, local.month, local.day) + datetime.timedelta(days=1)
+        mono_midnight = time.monotonic() + (midnight - (datetime.datetime.utcnow() + offset)).total_seconds()
+        before, after = role_groups(local), role_groups(midnight)
+        s.wait_registered(DATE_ROLES, mark, 10, 'start')
+        centres, _hit = native_layout(s, expect, before, order, 'before-midnight', spacer=False)
+        q1 = native_tips(s, expect, centres, 'before-midnight')
+        log('%.1f s to local midnight' % (mono_midnight - time.monotonic()))
+        check(mono_midnight - time.monotonic() > 5, 'the checks before midnight ran past it')
+
+        mark = s.monitor.mark()
+        early = []
+
+        def turned(shot):
+            if shot.taken < mono_midnight - 0.3 and s.layout(shot, expect, list(before.values())) is None:
+                early.append(shot)
+            return s.layout(shot, expect, list(after.values())) is not None
+        s.move_away()
+        hit, kept = s.wait_for_screen(turned, mono_midnight - time.monotonic() + 10, 'after-midnight',
+                                      interval=0.1)
+        check(not early, 'the pictures changed %.1f s before midnight' % (
+            mono_midnight - early[0].taken if early else 0))
+        check(hit is not None, 'the pictures did not turn to %s (see %s)' % (after, kept.path))
+        late = hit.taken - mono_midnight
+        log('next day drawn %.2f s after local midnight' % late)
+        # The program looks at the date every 5 s near midnight; the panel draws the
+        # rebuilt items a moment later, and a polling screenshot takes its own time.
+        check(0 <= late <= 5.5, 'the next day was drawn %.2f s after midnight' % late)
+        regs = [m for m in s.monitor.since(mark) if m.member == 'RegisterStatusNotifierItem'
+                and s.monitor.role(m.sender)]
+        check([s.monitor.role(m.sender) for m in regs] == DATE_ROLES,
+              'at midnight the items registered as %s' % [s.monitor.role(m.sender) for m in regs])
+        check(all(mono_midnight <= m.seen <= mono_midnight + 5.25 for m in regs),
+              'the items registered %s s after midnight' % ['%.2f' % (m.seen - mono_midnight) for m in regs])
+        log('registered again %s s after midnight' % ['%.2f' % (m.seen - mono_midnight) for m in regs])
+        moved, _hit = native_layout(s, expect, after, order, 'next-day', spacer=False)
+        check(moved == centres, 'the next day stands at %s, today stood at %s' % (moved, centres))
+        q2 = native_tips(s, expect, centres, 'next-day')
+        check(q2 != q1, 'midnight kept quotation %d' % q1)
+
+        s.morvaine.send_signal(signal.SIGTERM)
+        rc = s.morvaine_exit(10)
+        check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
+        check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+              'the watcher still lists %s' % s.registered_items())
 
 
 def main():
