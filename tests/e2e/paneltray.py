@@ -96,6 +96,27 @@ def find_in_rect(shot, rect, image):
     return hits
 
 
+def drop_virtual_desktop(prefix):
+    """Makes a copy of the base prefix run programs on the real X desktop."""
+    # The shared base prefix makes every program join one virtual desktop; here
+    # programs must meet the real X desktop, so that setting goes from this copy
+    # (edited as text before any Wine process of the copy reads it).
+    reg = os.path.join(prefix, 'user.reg')
+    with open(reg, encoding='utf-8', errors='surrogateescape') as f:
+        lines = f.read().split('\n')
+    kept, section = [], None
+    for line in lines:
+        if line.startswith('['):
+            section = line.split(']')[0] + ']'
+        if section == r'[Software\\Wine\\Explorer]' and line.startswith('"Desktop"='):
+            continue
+        kept.append(line)
+    if len(kept) != len(lines) - 1:
+        raise Failure('the base prefix has no virtual desktop setting to remove')
+    with open(reg, 'w', encoding='utf-8', errors='surrogateescape') as f:
+        f.write('\n'.join(kept))
+
+
 class XClient:
     """X queries on the session's display (self.env carries DISPLAY)."""
 
@@ -138,6 +159,23 @@ class XClient:
             return None
         return info['x'], info['y'], info['w'], info['h']
 
+    def docked_slots(self):
+        """Wine's icon windows that the panel has embedded and that are viewable,
+        left to right."""
+        panel = self.panel_window()
+        if not panel:
+            return []
+        r = self._run('xwininfo', '-id', str(panel), '-tree')
+        slots = []
+        for line in r.stdout.splitlines():
+            m = _TREE_LINE.match(line)
+            if not m or m.group(2) != ICON_CLASS:
+                continue
+            info = self.window_info(m.group(1))
+            if info and info['mapped']:
+                slots.append(Slot(m.group(1), int(m.group(5)), int(m.group(6)), int(m.group(3)), int(m.group(4))))
+        return sorted(slots, key=lambda s: s.x)
+
 
 class PanelDesktop(XClient, ws.WineDesktop):
     """Xvfb + openbox + tint2 + a private prefix in which plain `wine` runs."""
@@ -154,23 +192,7 @@ class PanelDesktop(XClient, ws.WineDesktop):
 
     def _make_prefix(self):
         super()._make_prefix()
-        # The shared base prefix makes every program join one virtual desktop; here
-        # programs must meet the real X desktop, so that setting goes from this copy
-        # (edited as text before any Wine process of the copy reads it).
-        reg = os.path.join(self.prefix, 'user.reg')
-        with open(reg, encoding='utf-8', errors='surrogateescape') as f:
-            lines = f.read().split('\n')
-        kept, section = [], None
-        for line in lines:
-            if line.startswith('['):
-                section = line.split(']')[0] + ']'
-            if section == r'[Software\\Wine\\Explorer]' and line.startswith('"Desktop"='):
-                continue
-            kept.append(line)
-        if len(kept) != len(lines) - 1:
-            raise Failure('the base prefix has no virtual desktop setting to remove')
-        with open(reg, 'w', encoding='utf-8', errors='surrogateescape') as f:
-            f.write('\n'.join(kept))
+        drop_virtual_desktop(self.prefix)
 
     def _start_wm(self):
         self.wm = subprocess.Popen(['openbox', '--sm-disable'], env=self.env,
@@ -234,23 +256,6 @@ class PanelDesktop(XClient, ws.WineDesktop):
     def panel_window(self):
         wins = self.visible_windows('--class', '^Tint2$')
         return wins[0] if wins else None
-
-    def docked_slots(self):
-        """Wine's icon windows that the panel has embedded and that are viewable,
-        left to right."""
-        panel = self.panel_window()
-        if not panel:
-            return []
-        r = self._run('xwininfo', '-id', str(panel), '-tree')
-        slots = []
-        for line in r.stdout.splitlines():
-            m = _TREE_LINE.match(line)
-            if not m or m.group(2) != ICON_CLASS:
-                continue
-            info = self.window_info(m.group(1))
-            if info and info['mapped']:
-                slots.append(Slot(m.group(1), int(m.group(5)), int(m.group(6)), int(m.group(3)), int(m.group(4))))
-        return sorted(slots, key=lambda s: s.x)
 
     def fallback_mapped(self):
         """True when Wine shows its own tray window (icons that no panel took)."""

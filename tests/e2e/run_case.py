@@ -1107,6 +1107,95 @@ def case_xfce_midnight(opts):
               'the watcher still lists %s' % s.registered_items())
 
 
+
+@native_case
+def case_xfce_wine_beside(opts):
+    """xfce4-panel's systray hosts both protocols at once: morvaine --blank through
+    StatusNotifierItems and `wine Morvaine.exe qb` through XEmbed (Wine's icon windows
+    docked in the plugin), each set with today's pictures and its own tooltips; the
+    native set ends on SIGTERM while Wine's stays docked."""
+    expect = Expect(opts.exe)
+    groups = role_groups()
+    dates = [groups[r] for r in DATE_ROLES]
+    with sn.XfceSession('xfce-wine', opts.shots, opts.morvaine) as s:
+        # Wine first: its spacer is a window that nothing ever paints, so it keeps
+        # whatever stood where it is mapped; docked into a tray that still moves other
+        # icons about, it would show a stale piece of one of them.
+        s.start_wine(opts.exe, 'qb')
+        s.move_away()
+        state = {}
+
+        def docked(shot):
+            slots = s.docked_slots()
+            state.update(slots=slots, seen=panel_contents(expect, shot, slots, dates + [IDI_BLANK]))
+            return sorted(state['seen']) == sorted(dates + [IDI_BLANK])
+        hit, kept = s.wait_for_screen(docked, 40, 'wine-docked', interval=0.3)
+        check(hit is not None, 'Wine docked slots %s showing %s, expected the spacer and %s (see %s)' % (
+            state.get('slots'), state.get('seen'), dates, kept.path))
+        log('Wine docked %.1f s after its start: slots %s showing %s' % (
+            hit.taken - s.wine_started, state['slots'], state['seen']))
+        mark = s.monitor.mark()
+        s.start_morvaine('--blank')
+        s.wait_registered(sn.ROLES, mark, 10, 'morvaine')
+        s.wait_host_read(sn.ROLES, mark, 10, 'morvaine')
+        s.move_away()
+
+        def both(shot):
+            slots = s.docked_slots()
+            seen = panel_contents(expect, shot, slots, dates + [IDI_BLANK])
+            hits = sn.find_icons(shot, s.panel_rect(), expect, dates)
+            state.update(slots=slots, seen=seen, hits=hits)
+            return sorted(seen) == sorted(dates + [IDI_BLANK]) and all(len(h) == 2 for h in hits.values())
+        hit, kept = s.wait_for_screen(both, 10, 'both-sets', interval=0.3)
+        check(hit is not None, 'the panel shows Wine slots %s with %s and date pictures at %s, expected four '
+              'docked icons and each date picture twice (see %s)' % (
+                  state.get('slots'), state.get('seen'), state.get('hits'), kept.path))
+        log('both sets %.1f s after morvaine started: Wine\'s slots %s showing %s' % (
+            hit.taken - s.morvaine_started, state['slots'], state['seen']))
+
+        def in_slot(pos):
+            return next((sl for sl in state['slots'] if sl.x <= pos[0] and pos[0] + 16 <= sl.x + sl.w
+                         and sl.y <= pos[1] and pos[1] + 16 <= sl.y + sl.h), None)
+        native = {}
+        for role in DATE_ROLES:
+            places = state['hits'][groups[role]]
+            docked = [p for p in places if in_slot(p)]
+            check(len(docked) == 1, 'the %s picture stands in %d of Wine\'s docked slots' % (role, len(docked)))
+            native[role] = next(p for p in places if not in_slot(p))
+        log('native date pictures at %s; Wine\'s in %s' % (native, state['slots']))
+
+        lines = expect.quote_lines()
+        held = item_quotation(s, expect, 'beside')
+        wine_quotes = set()
+        for role, j in zip(DATE_ROLES, range(3)):
+            x, y = native[role]
+            text = s.read_tip(x + 8, y + 8, 'native-tip-%s' % role)
+            check(text is not None, 'no tooltip over the native %s icon' % role)
+            ratio, key, _m = ws.best_line(text, lines)
+            check(ratio >= OCR_RELIABLE and key == (held, j), 'the native %s tip reads %r (%s), the item holds '
+                  'line %d of quotation %d' % (role, text, key, j, held))
+            slot = state['slots'][state['seen'].index(groups[role])]
+            text = s.read_tip(*slot.centre(), label='wine-tip-%s' % role)
+            check(text is not None, 'no tooltip over Wine\'s %s icon' % role)
+            ratio, key, _m = ws.best_line(text, lines)
+            check(ratio >= OCR_RELIABLE and key[1] == j, 'Wine\'s %s tip reads %r (%s)' % (role, text, key))
+            wine_quotes.add(key[0])
+        check(len(wine_quotes) == 1, 'Wine\'s tips read as lines of quotations %s' % sorted(wine_quotes))
+
+        s.morvaine.send_signal(signal.SIGTERM)
+        rc = s.morvaine_exit(10)
+        check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
+
+        def wine_only(shot):
+            hits = sn.find_icons(shot, s.panel_rect(), expect, dates)
+            state['hits'] = hits
+            return all(len(h) == 1 and in_slot(h[0]) for h in hits.values())
+        hit, kept = s.wait_for_screen(wine_only, 5, 'wine-only')
+        check(hit is not None, 'after morvaine ended the date pictures stand at %s (see %s)' % (
+            state['hits'], kept.path))
+        check(s.wine.poll() is None, 'Wine\'s Morvaine ended with the native one')
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--exe', default='')

@@ -369,12 +369,34 @@ class NativeSession(ws.Screenshots):
                                  for m in self.monitor.host_calls(mark)]))
         return msg
 
+    # Morvaine.exe beside it, under plain wine in a fresh prefix of its own
+
+    def start_wine(self, exe, args):
+        """Starts `wine Morvaine.exe args` on the session's display and bus."""
+        self.wine_env = dict(self.env, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+        self.prefix = ws.copy_base_prefix(self.wine_env, self.name)
+        pt.drop_virtual_desktop(self.prefix)
+        self.wine_env['WINEPREFIX'] = self.prefix
+        shutil.copyfile(exe, os.path.join(self.prefix, 'drive_c', 'Morvaine.exe'))
+        self.wine = self.spawn('wine', ['wine', 'C:\\Morvaine.exe'] + args.split(), env=self.wine_env)
+        self.wine_started = time.monotonic()
+        log('wine Morvaine.exe %s pid %d' % (args, self.wine.pid))
+        return self.wine
+
+    def end_wine(self):
+        if getattr(self, 'prefix', None):
+            subprocess.run(['wineserver', '-k'], env=self.wine_env, timeout=30, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(['wineserver', '-w'], env=self.wine_env, timeout=30, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     # clean-up
 
     def close(self):
         if self.closed:
             return
         self.closed = True
+        self.end_wine()
         for label, proc in reversed(self.procs):
             ws.stop_process(proc, 5)
         self.procs = []
@@ -388,6 +410,8 @@ class NativeSession(ws.Screenshots):
                 for p in left:
                     _signal(p, signal.SIGKILL)
         shutil.rmtree(self.scratch, ignore_errors=True)
+        if getattr(self, 'prefix', None):
+            shutil.rmtree(self.prefix, ignore_errors=True)
         if self in ws._sessions:
             ws._sessions.remove(self)
 

@@ -327,6 +327,15 @@ def ocr_lines(path, box, out, invert=False):
     return sorted(found, key=lambda f: (f[1][1], f[1][0]))
 
 
+def copy_base_prefix(env, name):
+    """A fresh prefix for one session: a copy of the shared base prefix."""
+    base = _base_prefix(env)
+    prefix = tempfile.mkdtemp(prefix='morvaine-e2e-%s-' % name, dir='/tmp')
+    os.rmdir(prefix)
+    subprocess.run(['cp', '-a', base, prefix], check=True, timeout=120)
+    return prefix
+
+
 class WineDesktop(Screenshots):
     """Xvfb + a private Wine prefix + a virtual desktop with a taskbar."""
 
@@ -357,10 +366,7 @@ class WineDesktop(Screenshots):
         self.env['DISPLAY'] = self.display
 
     def _make_prefix(self):
-        base = _base_prefix(self.env)
-        self.prefix = tempfile.mkdtemp(prefix='morvaine-e2e-%s-' % self.name, dir='/tmp')
-        os.rmdir(self.prefix)
-        subprocess.run(['cp', '-a', base, self.prefix], check=True, timeout=120)
+        self.prefix = copy_base_prefix(self.env, self.name)
         self.env['WINEPREFIX'] = self.prefix
         self.drive_c = os.path.join(self.prefix, 'drive_c')
 
