@@ -43,8 +43,11 @@ have_cmd xfce4-panel               || need+=(xfce4-panel)
 have_pkg xfconf                    || need+=(xfconf)
 have_cmd dbus-monitor              || need+=(dbus-bin)
 have_cmd busctl                    || need+=(systemd)
+# lxqt-panel without its recommends (a whole desktop's worth of packages otherwise).
+lean=()
+have_cmd lxqt-panel                || lean+=(lxqt-panel)
 
-if [ ${#need[@]} -eq 0 ]; then
+if [ ${#need[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ]; then
   exit 0
 fi
 
@@ -53,10 +56,15 @@ if [ "$(id -u)" -ne 0 ]; then
 else
   SUDO=
 fi
-echo "install-deps: installing ${need[*]}"
+echo "install-deps: installing ${need[*]} ${lean[*]}"
 # wine32 is an i386 package: the architecture must be known to dpkg first.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+if [ ${#need[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+if [ ${#lean[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${lean[@]}" >/dev/null
+fi

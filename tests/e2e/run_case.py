@@ -918,14 +918,14 @@ def menu_event(s, centre, role, mid, label):
     mark = s.monitor.mark()
     s.menu_click(centre[0], centre[1], mid, label)
     def clicks():
-        return [e for m in s.monitor.host_calls(mark, path=sn.MENU_PATH) if s.monitor.role(m.dest) == role
+        return [e for m in s.monitor.host_calls(mark, path=sn.MENU_PATH) if s.monitor.role(m.to) == role
                 for e in sn.menu_events(m) if e[1] == 'clicked']
     # Hosts send Event or, through libdbusmenu, EventGroup; "opened" and "closed" may come
     # for the menu's root as well. Exactly one click, for the entry under the pointer.
     got = ws.wait_until(clicks, 5, 0.05, label)
     time.sleep(0.3)  # a second click would come at once
     check(got, '%s: the panel sent no click to the %s item\'s menu (it called %s)' % (
-        label, role, [(s.monitor.role(m.dest), m.member, m.args) for m in s.monitor.host_calls(mark)]))
+        label, role, [(s.monitor.role(m.to), m.member, m.args) for m in s.monitor.host_calls(mark)]))
     check(clicks() == [(mid, 'clicked')], '%s: the panel sent %s, expected one click on entry %d' % (
         label, clicks(), mid))
     log('%s: %s' % (label, [(m.member, sn.menu_events(m)) for m in s.monitor.host_calls(mark, path=sn.MENU_PATH)
@@ -1194,6 +1194,18 @@ def case_xfce_wine_beside(opts):
         check(hit is not None, 'after morvaine ended the date pictures stand at %s (see %s)' % (
             state['hits'], kept.path))
         check(s.wine.poll() is None, 'Wine\'s Morvaine ended with the native one')
+
+
+
+@native_case
+def case_lxqt_panel(opts):
+    """lxqt-panel 1.2 (statusnotifier plugin) on Xvfb: morvaine --blank. The panel
+    keeps the registration order: spacer, weekday, month, day from left to right; its
+    tooltips show the title alone, which carries the quotation's line; the menu is
+    drawn by Qt. The same course as on xfce4-panel, Exit last."""
+    expect = Expect(opts.exe)
+    with sn.LxqtSession('lxqt', opts.shots, opts.morvaine) as s:
+        check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates)
 
 
 def main():

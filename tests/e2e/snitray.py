@@ -128,6 +128,9 @@ class Monitor:
                 self.hosts.add(new)
             if new and ITEM_NAME.match(name):
                 self.ids[new] = self.session.item_property(name, 'Id')
+        # Hosts address items by unique name (xfce4-panel) or by the well-known name
+        # (lxqt-panel): the connection is the one owning that name as the call goes by.
+        msg.to = msg.dest if msg.dest.startswith(':') else self.owners.get(msg.dest, msg.dest)
         with self.lock:
             self.messages.append(msg)
 
@@ -153,7 +156,7 @@ class Monitor:
     def host_calls(self, mark=0, member=None, path=None):
         """Method calls that the panel made on the program's item connections."""
         return [m for m in self.since(mark) if m.kind == 'method call' and m.sender in self.hosts
-                and self.role(m.dest) and (member is None or m.member == member)
+                and self.role(m.to) and (member is None or m.member == member)
                 and (path is None or m.path == path)]
 
     def registrations(self, mark=0):
@@ -354,18 +357,18 @@ class NativeSession(ws.Screenshots):
         the items of each role since mark."""
         def read():
             calls = self.monitor.host_calls(mark, path=ITEM_PATH)
-            seen = {self.monitor.role(m.dest) for m in calls if m.member in ('GetAll', 'Get')}
+            seen = {self.monitor.role(m.to) for m in calls if m.member in ('GetAll', 'Get')}
             return seen >= set(roles)
         ok = wait_until(read, timeout, 0.1, what)
         check(ok, '%s: the panel read the items %s only' % (
-            what, sorted({self.monitor.role(m.dest) for m in self.monitor.host_calls(mark, path=ITEM_PATH)})))
+            what, sorted({self.monitor.role(m.to) for m in self.monitor.host_calls(mark, path=ITEM_PATH)})))
 
     def wait_host_call(self, member, role, mark, timeout, what, path=ITEM_PATH):
         msg = self.monitor.wait(lambda m: m.kind == 'method call' and m.sender in self.monitor.hosts
                                 and m.member == member and m.path == path
-                                and self.monitor.role(m.dest) == role, timeout, what, mark)
+                                and self.monitor.role(m.to) == role, timeout, what, mark)
         check(msg is not None, '%s: the panel did not call %s on the %s item (it called %s)' % (
-            what, member, role, [(self.monitor.role(m.dest), m.member, m.args)
+            what, member, role, [(self.monitor.role(m.to), m.member, m.args)
                                  for m in self.monitor.host_calls(mark)]))
         return msg
 
@@ -698,6 +701,63 @@ class XfceSession(XPanelSession):
 
     def panel_window(self):
         wins = self.visible_windows('--class', '^Xfce4-panel$')
+        infos = [(w, self.window_info(w)) for w in wins]
+        infos = [(w, i) for w, i in infos if i and i['w'] > 100]
+        return infos[0][0] if infos else None
+
+
+LXQT_PANEL_CONF = '''[General]
+panels=panel1
+
+[panel1]
+plugins=statusnotifier
+position=Top
+panelSize=32
+iconSize=22
+desktop=0
+width=100
+width-percent=true
+
+[statusnotifier]
+type=statusnotifier
+'''
+
+
+class LxqtSession(XPanelSession):
+    """lxqt-panel 1.2 with one panel along the top whose only plugin is the
+    statusnotifier (it owns the watcher name itself), on Xvfb without a window
+    manager; a fresh panel.conf in the scratch home."""
+
+    HOST = 'lxqt-panel'
+
+    def __init__(self, name, shots_dir, morvaine):
+        super().__init__(name, shots_dir, morvaine)
+        self.panel = None
+        self.start_display()
+        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'lxqt')
+        os.makedirs(conf)
+        with open(os.path.join(conf, 'panel.conf'), 'w') as f:
+            f.write(LXQT_PANEL_CONF)
+        self.start_bus()
+        self.start_panel()
+
+    def start_panel(self):
+        mark = self.monitor.mark()
+        self.panel = self.spawn('lxqt-panel', ['lxqt-panel'])
+        got = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
+                                and m.args[2], 20, 'the panel taking the watcher name', mark)
+        if got is None or self.panel.poll() is not None:
+            raise Failure('lxqt-panel did not take %s' % WATCHER)
+        rect = wait_until(self.panel_rect, 10, 0.1, 'the panel window')
+        if not rect:
+            raise Failure('the lxqt-panel window is not mapped')
+        self.panel_started = time.monotonic()
+        log('lxqt-panel pid', self.panel.pid, 'watcher', got.args[2], 'panel', rect)
+
+    stop_panel = XfceSession.stop_panel
+
+    def panel_window(self):
+        wins = self.visible_windows('--class', '^lxqt-panel$')
         infos = [(w, self.window_info(w)) for w in wins]
         infos = [(w, i) for w, i in infos if i and i['w'] > 100]
         return infos[0][0] if infos else None
