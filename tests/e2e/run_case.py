@@ -879,13 +879,14 @@ def native_layout(s, expect, groups, order, label, spacer=True, timeout=10):
     steps = {b - a for a, b in zip(xs, xs[1:])}
     check(len(steps) == 1, '%s: the date icons stand %s apart' % (label, sorted(steps)))
     step = steps.pop()
-    centres = {r: (x + 8, y + 8) for r, (x, y) in pos.items()}
+    half = s.ICON_SIZE // 2
+    centres = {r: (x + half, y + half) for r, (x, y) in pos.items()}
     if spacer:
         sx = xs[0] - step if order[0] == 'spacer' else xs[-1] + step
         sy = pos[dates[0]][1]
-        check(sn.plain(kept, sx, sy), '%s: the spacer square at %d,%d is not plain (see %s)' % (
+        check(sn.plain(kept, sx, sy, s.ICON_SIZE, s.ICON_SIZE), '%s: the spacer square at %d,%d is not plain (see %s)' % (
             label, sx, sy, kept.path))
-        centres['spacer'] = (sx + 8, sy + 8)
+        centres['spacer'] = (sx + half, sy + half)
     log('%s: %s at %s, %d px apart' % (label, order, {r: centres[r] for r in order if r in centres}, step))
     return centres, hit
 
@@ -1023,9 +1024,7 @@ def check_native_panel(s, opts, expect, order, activate_near):
     check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
           'the watcher still lists %s' % s.registered_items())
     s.move_away()
-    hit, kept = s.wait_for_screen(lambda sh: not any(sn.find_icons(sh, s.panel_rect(), expect,
-                                                                   list(groups.values())).values()),
-                                  5, 'after-exit')
+    hit, kept = s.wait_for_screen(lambda sh: not s.shows_any(sh, expect, list(groups.values())), 5, 'after-exit')
     check(hit is not None, 'date pictures are left on the panel after "Exit" (see %s)' % kept.path)
 
 
@@ -1206,6 +1205,26 @@ def case_lxqt_panel(opts):
     expect = Expect(opts.exe)
     with sn.LxqtSession('lxqt', opts.shots, opts.morvaine) as s:
         check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates)
+
+
+
+def icon_relative(args, centre):
+    """Activate's x, y inside the icon: waybar gives the pointer's place relative to
+    the icon, not to the screen."""
+    return 0 <= args[0] < sn.SwaySession.ICON_SIZE and 0 <= args[1] < sn.SwaySession.ICON_SIZE
+
+
+@native_case
+def case_waybar(opts):
+    """waybar 0.9.17 as the bar of a headless sway 1.7 (Wayland; pointer through
+    wayvnc's virtual one): morvaine --blank. waybar keeps the registration order:
+    spacer, weekday, month, day from left to right, and scales each 16 px pixmap to its
+    icon size (22), so the pictures are matched against the resources' images scaled
+    alike; Activate comes with coordinates relative to the icon. The same course as on
+    xfce4-panel, the bar killed and brought back by sway, Exit last."""
+    expect = Expect(opts.exe)
+    with sn.SwaySession('waybar', opts.shots, opts.morvaine) as s:
+        check_native_panel(s, opts, expect, list(sn.ROLES), icon_relative)
 
 
 def main():

@@ -541,7 +541,14 @@ class PanelView:
             return None, None
         time.sleep(0.4)  # let it finish drawing, then take the kept picture
         shot = self.shot(label)
-        return shot, ws.changed_box(before, shot, (0, 0, ws.SCREEN_W, ws.SCREEN_H), skip)
+        box = ws.changed_box(before, shot, (0, 0, ws.SCREEN_W, ws.SCREEN_H), skip) or appeared()
+        if box and box[1] == t + h:
+            # A popup that reaches into the panel (waybar's menus do): its part there, in
+            # its own columns, belongs to it.
+            up = ws.changed_box(before, shot, (box[0], t, box[2], box[1]))
+            if up:
+                box = (min(box[0], up[0]), up[1], max(box[2], up[2]), box[3])
+        return shot, box
 
     def read_tip(self, x, y, label, timeout=6):
         """Hovers (x, y) and returns the OCR text of the tooltip that appears, or None."""
@@ -595,6 +602,8 @@ class PanelView:
         time.sleep(0.3)  # the entry lights up under the pointer first
         self.click_here()
 
+    ICON_SIZE = 16  # the pixmap drawn as it is
+
     def layout(self, shot, expect, groups):
         """{group: (x, y)} of each date image in the panel when each stands there exactly
         once, else None."""
@@ -602,6 +611,10 @@ class PanelView:
         if any(len(v) != 1 for v in hits.values()):
             return None
         return {g: v[0] for g, v in hits.items()}
+
+    def shows_any(self, shot, expect, groups):
+        """True when any of the groups' pictures stands in the panel."""
+        return any(find_icons(shot, self.panel_rect(), expect, groups).values())
 
     def wait_layout(self, expect, groups, label, timeout=10):
         """Waits until each date image stands once in the panel; returns ({group: (x, y)},
@@ -761,3 +774,275 @@ class LxqtSession(XPanelSession):
         infos = [(w, self.window_info(w)) for w in wins]
         infos = [(w, i) for w, i in infos if i and i['w'] > 100]
         return infos[0][0] if infos else None
+
+
+SWAY_CONFIG = '''xwayland disable
+output HEADLESS-1 resolution %dx%d position 0 0
+bar {
+    swaybar_command waybar
+}
+''' % (ws.SCREEN_W, ws.SCREEN_H)
+# A fixed height: with no item the bar would be a line of a few pixels.
+WAYBAR_CONFIG = '{"height": 30, "modules-left": ["tray"], "tray": {"icon-size": 22, "spacing": 8}}\n'
+# grim draws the pointer into its pictures: parked in the bar's empty right end and
+# pointing at an icon's top row, it stays inside the bar, which the search for tooltips
+# and menus leaves out.
+CURSOR_PARK = (ws.SCREEN_W - 30, 2)
+POINTER_Y = 5
+
+
+def parse_ppm(data):
+    """The RGB bytes of a binary PPM (P6, 8 bits) and its size."""
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b'#':
+            pos = data.index(b'\n', pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b'P6' or fields[3] != b'255':
+        raise Failure('grim gave a %s image with maximum %s' % (fields[0], fields[3]))
+    return data[pos + 1:], int(fields[1]), int(fields[2])
+
+
+class SwaySession(PanelView, NativeSession):
+    """sway 1.7 on its headless backend, its bar being waybar 0.9.17 with the tray
+    module alone; sway, the bus, the panel and the program all run as one unprivileged
+    user (sway refuses root). The headless seat has no pointer: wayvnc, started on a
+    Unix socket with no client, gives it a virtual pointer, which swaymsg moves and
+    clicks. Screenshots with grim."""
+
+    HOST = 'waybar'
+    ICON_SIZE = 22  # the tray's icon-size: waybar scales the 16 px pixmap up to it
+
+    def __init__(self, name, shots_dir, morvaine, uid=65534):
+        super().__init__(name, shots_dir, morvaine, run_as=(uid, uid))
+        self.env.update(WLR_BACKENDS='headless', WLR_RENDERER='pixman', WLR_LIBINPUT_NO_DEVICES='1')
+        for sub, name_, text in [('sway', 'config', SWAY_CONFIG), ('waybar', 'config', WAYBAR_CONFIG)]:
+            d = os.path.join(self.env['XDG_CONFIG_HOME'], sub)
+            os.makedirs(d, exist_ok=True)
+            with open(os.path.join(d, name_), 'w') as f:
+                f.write(text)
+        self._rect = None
+        self.start_bus()
+        self.start_compositor()
+
+    def start_compositor(self):
+        mark = self.monitor.mark()
+        self.sway = self.spawn('sway', ['sway', '-c', os.path.join(self.env['XDG_CONFIG_HOME'], 'sway', 'config')])
+        run = self.env['XDG_RUNTIME_DIR']
+
+        def sockets():
+            names = os.listdir(run)
+            ipc = [n for n in names if n.startswith('sway-ipc.') and n.endswith('.sock')]
+            way = [n for n in names if n.startswith('wayland-') and not n.endswith('.lock')]
+            return (ipc[0], way[0]) if ipc and way else None
+        got = wait_until(lambda: self.sway.poll() is not None or sockets(), 20, 0.1, 'sway sockets')
+        if not got or self.sway.poll() is not None:
+            raise Failure('sway did not start (see %s)' % os.path.join(self.shots_dir, 'sway.log'))
+        ipc, way = sockets()
+        self.env['SWAYSOCK'] = os.path.join(run, ipc)
+        self.env['WAYLAND_DISPLAY'] = way
+        log('sway pid', self.sway.pid, 'on', way)
+        vnc = os.path.join(run, 'vnc.sock')
+        if os.path.exists(vnc):
+            os.remove(vnc)
+        self.vnc = self.spawn('wayvnc', ['wayvnc', '-u', vnc])
+        if not wait_until(lambda: self.vnc.poll() is not None or os.path.exists(vnc), 10, 0.1, 'wayvnc'):
+            raise Failure('wayvnc did not start')
+        if self.vnc.poll() is not None:
+            raise Failure('wayvnc ended at once (see %s)' % os.path.join(self.shots_dir, 'wayvnc.log'))
+        self.wait_bar(mark)
+
+    def wait_bar(self, mark):
+        got = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
+                                and m.args[2], 20, 'waybar taking the watcher name', mark)
+        if got is None:
+            raise Failure('waybar did not take %s' % WATCHER)
+        self.panel_started = time.monotonic()
+        self.move_away()
+        rect = wait_until(self.panel_rect, 10, 0.1, 'the bar on the screen')
+        if not rect:
+            raise Failure('no bar on the screen (see %s)' % self.shot('no-bar').path)
+        log('waybar: watcher', got.args[2], 'bar', rect)
+
+    def bar_pid(self):
+        owner = self.watcher_owner()
+        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                          'GetConnectionUnixProcessID', 's', owner) if owner else None
+        return got['data'][0] if got and got.get('data') else None
+
+    def stop_panel(self):
+        # sway starts its bar through a double fork: the bar is found as the owner of the
+        # watcher name on the bus.
+        pid = self.bar_pid()
+        check(pid is not None, 'no waybar process owns the watcher name')
+        mark = self.monitor.mark()
+        _signal(pid, signal.SIGTERM)
+        gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
+                                 and not m.args[2], 10, 'the watcher name released', mark)
+        check(gone is not None, 'the watcher outlived waybar')
+        log('waybar pid %d ended' % pid)
+
+    def start_panel(self):
+        mark = self.monitor.mark()
+        self.swaymsg('reload')  # sway starts its bar again
+        self.wait_bar(mark)
+
+    def swaymsg(self, *args):
+        r = subprocess.run(self.command(['swaymsg'] + [str(a) for a in args]), env=self.env,
+                           capture_output=True, text=True, timeout=15)
+        if r.returncode != 0:
+            raise Failure('swaymsg %s: %s' % (' '.join(map(str, args)), (r.stdout + r.stderr).strip()))
+        return r.stdout
+
+    def capture(self, path=None):
+        r = subprocess.run(self.command(['grim', '-t', 'ppm', '-']), env=self.env, capture_output=True, timeout=30)
+        if r.returncode != 0:
+            raise Failure('grim: %s' % r.stderr.decode(errors='replace').strip())
+        raw, w, h = parse_ppm(r.stdout)
+        if (w, h) != (ws.SCREEN_W, ws.SCREEN_H):
+            raise Failure('grim gave a %dx%d picture' % (w, h))
+        if path:
+            subprocess.run(['convert', '-size', '%dx%d' % (w, h), '-depth', '8', 'rgb:-', path],
+                           input=raw, check=True, timeout=30)
+        return raw
+
+    def panel_rect(self):
+        """The bar along the top: the rows down to where the screen's own ground begins
+        (the bar has no window to ask)."""
+        if self._rect:
+            return self._rect
+        shot = self.quick_shot()
+        ground = shot.px(ws.SCREEN_W // 2, ws.SCREEN_H // 2)
+        h = 0
+        while h < 100 and shot.px(ws.SCREEN_W - 40, h) != ground:
+            h += 1
+        if not 10 <= h < 100:
+            return None
+        self._rect = (0, 0, ws.SCREEN_W, h)
+        return self._rect
+
+    # the pointer, through the virtual one that wayvnc adds to the seat
+
+    def move(self, x, y):
+        self.swaymsg('seat', 'seat0', 'cursor', 'set', x, y)
+
+    def move_away(self):
+        self.move(*CURSOR_PARK)
+        time.sleep(0.2)
+
+    def hover(self, x, y):
+        y = self._in_bar(y)
+        self.move(x, y)
+        time.sleep(0.1)
+        self.move(x + 1, y)
+
+    def _in_bar(self, y):
+        _l, t, _w, h = self.panel_rect()
+        return t + POINTER_Y if t <= y < t + h else y
+
+    def click_here(self, button=1):
+        self.swaymsg('seat', 'seat0', 'cursor', 'press', 'button%d' % button)
+        self.swaymsg('seat', 'seat0', 'cursor', 'release', 'button%d' % button)
+
+    def click(self, x, y, button=1):
+        self.move_away()
+        self.move(x, self._in_bar(y))
+        time.sleep(0.1)
+        self.click_here(button)
+
+    def _scaled(self, expect):
+        if getattr(self, '_pictures', None) is None or self._pictures[0] is not expect:
+            self._pictures = (expect, ScaledPictures(expect, self.ICON_SIZE))
+        return self._pictures[1]
+
+    def layout(self, shot, expect, groups):
+        return self._scaled(expect).layout(shot, self.panel_rect(), groups)
+
+    def shows_any(self, shot, expect, groups):
+        return any(x1 - x0 > 8 for x0, x1, _y0, _y1 in _white_runs(shot, self.panel_rect()))
+
+
+def _white_runs(shot, rect):
+    """(x0, x1, y0, y1) of each run of columns in rect holding pure white pixels."""
+    l, t, w, h = rect
+    cols = {}
+    for y in range(t, t + h):
+        for x in range(l, l + w):
+            if shot.px(x, y) == (255, 255, 255):
+                cols.setdefault(x, []).append(y)
+    runs, start, prev = [], None, None
+    for x in sorted(cols):
+        if start is None or x != prev + 1:
+            if start is not None:
+                runs.append((start, prev))
+            start = x
+        prev = x
+    if start is not None:
+        runs.append((start, prev))
+    return [(a, b, min(y for x in range(a, b + 1) for y in cols[x]),
+             max(y for x in range(a, b + 1) for y in cols[x])) for a, b in runs]
+
+
+class ScaledPictures:
+    """Pictures that the host scales: every icon group of the executable, scaled from
+    16 to size by ImageMagick (bilinear), is compared with what stands on the screen;
+    a date icon counts as its group when that group fits best by far."""
+
+    def __init__(self, expect, size):
+        self.size = size
+        self.templates = {}
+        for (rtype, name, _lang) in expect.resources:
+            if rtype != 14 or not isinstance(name, int):
+                continue
+            try:
+                image = expect.icon(name)
+            except Exception:
+                continue
+            if not any(o for row in image for *_rgb, o in row):
+                continue  # the spacer: nothing to compare
+            rgba = bytes(v for row in image for r, g, b, o in row for v in (r, g, b, 255 if o else 0))
+            out = subprocess.run(['convert', '-size', '16x16', '-depth', '8', 'rgba:-', '-filter', 'Triangle',
+                                  '-resize', '%dx%d' % (size, size), 'rgba:-'], input=rgba, capture_output=True,
+                                 check=True, timeout=30).stdout
+            self.templates[name] = out
+
+    def distance(self, shot, x, y, template, ground):
+        n = self.size
+        total = 0
+        for dy in range(n):
+            for dx in range(n):
+                i = (dy * n + dx) * 4
+                a = template[i + 3] / 255.0
+                p = shot.px(x + dx, y + dy)
+                for c in range(3):
+                    total += abs(p[c] - (template[i + c] * a + ground[c] * (1 - a)))
+        return total / (n * n * 3)
+
+    def layout(self, shot, rect, groups):
+        """{group: (x, y)} when the panel shows exactly these groups' pictures, each once
+        and clearly (a mean difference under 6 of 255, the runner-up at least 1.8 times
+        as far), else None."""
+        found = {}
+        for x0, x1, y0, y1 in _white_runs(shot, rect):
+            if x1 - x0 + 1 < self.size - 4 or y1 - y0 + 1 < self.size - 4:
+                continue
+            cx, cy = (x0 + x1 + 1) // 2, (y0 + y1 + 1) // 2
+            ground = shot.px(x0 - 2, cy)
+            x, y = cx - self.size // 2, cy - self.size // 2
+            scored = sorted((self.distance(shot, x, y, t, ground), g) for g, t in self.templates.items())
+            # The white square's middle may be a pixel off the picture's: the closest
+            # few are tried a pixel about.
+            d, g, pos = min((self.distance(shot, x + ox, y + oy, self.templates[g], ground), g, (x + ox, y + oy))
+                            for _d, g in scored[:3] for oy in (-1, 0, 1) for ox in (-1, 0, 1))
+            second = min(dd for dd, gg in scored if gg != g)
+            if d > 6 or second < 1.8 * d or g in found:
+                return None
+            found[g] = pos
+        return found if set(found) == set(groups) else None

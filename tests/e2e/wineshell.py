@@ -290,16 +290,19 @@ def changed_box(before, after, band, skip=None):
     return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
 
-def ocr_crop(path, box, out, psm=7, invert=False, tsv=False):
+def ocr_crop(path, box, out, psm=7, invert=False, tsv=False, threshold=60):
     """Cuts box (l, t, r, b) out of the screenshot at path, scales it 4x, turns it
-    grey and black on white (invert for light text on a dark ground), keeps it as out,
-    and returns tesseract's reading (its TSV table when tsv is set)."""
+    grey (negated for light text on a dark ground) and, unless threshold is None, black
+    and white at that percentage; keeps it as out and returns tesseract's reading (its
+    TSV table when tsv is set)."""
     l, t, r, b = box
     args = ['convert', path, '-crop', '%dx%d+%d+%d' % (r - l, b - t, l, t), '+repage',
             '-scale', '400%', '-colorspace', 'gray']
     if invert:
         args.append('-negate')
-    subprocess.run(args + ['-threshold', '60%', out], check=True, timeout=30)
+    if threshold is not None:
+        args += ['-threshold', '%d%%' % threshold]
+    subprocess.run(args + [out], check=True, timeout=30)
     cmd = ['tesseract', out, '-', '--psm', str(psm)] + (['tsv'] if tsv else [])
     return subprocess.run(cmd, capture_output=True, text=True, timeout=60).stdout.strip()
 
@@ -307,7 +310,8 @@ def ocr_crop(path, box, out, psm=7, invert=False, tsv=False):
 def ocr_lines(path, box, out, invert=False):
     """The text lines tesseract finds in box of the screenshot at path, each as (text,
     (l, t, r, b) on the screen)."""
-    table = ocr_crop(path, box, out, psm=11, invert=invert, tsv=True)
+    # Menu fonts are small and thin: a threshold loses strokes that tesseract reads in grey.
+    table = ocr_crop(path, box, out, psm=11, invert=invert, tsv=True, threshold=None)
     lines = {}
     for row in table.splitlines()[1:]:
         cols = row.split('\t')
