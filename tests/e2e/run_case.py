@@ -942,14 +942,32 @@ def wait_new_tips(s, mark, label, timeout=5):
         label, sorted({s.monitor.role(m.sender) for m in s.monitor.item_signals('NewToolTip', mark)})))
 
 
-def check_native_panel(s, opts, expect, order, activate_near):
+def same_slots(s, expect, groups, centres, label):
+    """For a host whose order after a restart is its own: the date pictures each once
+    in the four slots the items had before, the remaining slot plain (the spacer's);
+    returns the new {role: centre}."""
+    layout, kept, _hit = s.wait_layout(expect, [groups[r] for r in DATE_ROLES], label)
+    half = s.ICON_SIZE // 2
+    now = {r: (layout[groups[r]][0] + half, layout[groups[r]][1] + half) for r in DATE_ROLES}
+    free = set(centres.values()) - set(now.values())
+    check(set(now.values()) <= set(centres.values()) and len(free) == 1,
+          '%s: the date icons stand at %s, the slots were %s (see %s)' % (label, now, centres, kept.path))
+    now['spacer'] = free.pop()
+    check(sn.plain(kept, now['spacer'][0] - half, now['spacer'][1] - half, s.ICON_SIZE, s.ICON_SIZE),
+          '%s: the spacer\'s slot at %s is not plain (see %s)' % (label, now['spacer'], kept.path))
+    log('%s: %s from left to right' % (label, sorted(now, key=lambda r: now[r][0])))
+    return now
+
+
+def check_native_panel(s, opts, expect, order, activate_near, restart_order=None):
     """The common course on a real panel: morvaine --blank shows four items in the
     host's order with today's pictures and one quotation on the tips; a left click
     shows the next quotation; the menu's entries; the spacer entry takes the spacer
     away and back; Regroup; Next quotation; the panel restarted; Exit.
 
     order: the roles left to right as this host places them; activate_near(args,
-    centre): True when Activate's coordinates fit a click at centre."""
+    centre): True when Activate's coordinates fit a click at centre; restart_order
+    'own' for a host whose order after its restart is not the registration order."""
     groups = role_groups()
     mark = s.monitor.mark()
     s.start_morvaine('--blank')
@@ -1012,13 +1030,16 @@ def check_native_panel(s, opts, expect, order, activate_near):
     s.start_panel()
     s.wait_registered(sn.ROLES, mark, 10, 'panel restarted')
     s.wait_host_read(sn.ROLES, mark, 10, 'panel restarted')
-    again, _hit = native_layout(s, expect, groups, order, 'panel-restarted')
-    check(again == centres, 'after the panel restart the icons stand at %s, before at %s' % (again, centres))
-    q6 = native_tips(s, expect, centres, 'panel-restarted', spacer=True)
+    if restart_order is None:
+        again, _hit = native_layout(s, expect, groups, order, 'panel-restarted')
+        check(again == centres, 'after the panel restart the icons stand at %s, before at %s' % (again, centres))
+    else:
+        again = same_slots(s, expect, groups, centres, 'panel-restarted')
+    q6 = native_tips(s, expect, again, 'panel-restarted', spacer=True)
     check(q6 == q5, 'the panel restart changed quotation %d to %d' % (q5, q6))
 
     # Exit: every item leaves, status 0, nothing of it left on the panel.
-    menu_event(s, centres['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
+    menu_event(s, again['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
     rc = s.morvaine_exit(10)
     check(rc == 0, 'morvaine ended with %s after "Exit", expected 0' % rc)
     check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
@@ -1224,7 +1245,7 @@ def case_waybar(opts):
     xfce4-panel, the bar killed and brought back by sway, Exit last."""
     expect = Expect(opts.exe)
     with sn.SwaySession('waybar', opts.shots, opts.morvaine) as s:
-        check_native_panel(s, opts, expect, list(sn.ROLES), icon_relative)
+        check_native_panel(s, opts, expect, list(sn.ROLES), icon_relative, restart_order='own')
 
 
 def main():
