@@ -959,6 +959,28 @@ def same_slots(s, expect, groups, centres, label):
     return now
 
 
+def start_on_panel(s, expect, groups, order, args, roles, attempts=3, tz=None):
+    """Starts morvaine with args and waits for its items on the panel, in the host's
+    order. xfce4-panel sometimes reads every item and draws none (its systray grows by
+    one slot and stays so; one start in eight here, one in two with every core busy):
+    then the program is ended and the panel started afresh, at most attempts times in
+    all. Returns native_layout's answer."""
+    for attempt in range(attempts):
+        mark = s.monitor.mark()
+        s.start_morvaine(*args, tz=tz)
+        s.wait_registered(roles, mark, 10, 'start')
+        s.wait_host_read(roles, mark, 10, 'start')
+        try:
+            return native_layout(s, expect, groups, order, 'start', spacer='spacer' in roles)
+        except ws.Failure:
+            if attempt == attempts - 1 or not s.stuck():
+                raise
+        log('the panel read the items and draws none of them; a fresh panel and start (%d)' % (attempt + 1))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check(s.morvaine_exit(10) == 0, 'morvaine did not end with status 0 on SIGTERM')
+        s.fresh_panel()
+
+
 def check_native_panel(s, opts, expect, order, activate_near, restart_order=None):
     """The common course on a real panel: morvaine --blank shows four items in the
     host's order with today's pictures and one quotation on the tips; a left click
@@ -969,11 +991,7 @@ def check_native_panel(s, opts, expect, order, activate_near, restart_order=None
     centre): True when Activate's coordinates fit a click at centre; restart_order
     'own' for a host whose order after its restart is not the registration order."""
     groups = role_groups()
-    mark = s.monitor.mark()
-    s.start_morvaine('--blank')
-    s.wait_registered(sn.ROLES, mark, 10, 'start')
-    s.wait_host_read(sn.ROLES, mark, 10, 'start')
-    centres, hit = native_layout(s, expect, groups, order, 'start')
+    centres, hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
     log('drawn %.2f s after morvaine started' % (hit.taken - s.morvaine_started))
     q = native_tips(s, expect, centres, 'start', spacer=True)
 
@@ -1076,16 +1094,13 @@ def case_xfce_midnight(opts):
     order = ['day', 'month', 'weekday']  # xfce4-panel: new Ids first
     with sn.XfceSession('xfce-midnight', opts.shots, opts.morvaine) as s:
         tz, offset = tz_for_local(23 * 3600 + 58 * 60 + 45, lead=0.5)
-        mark = s.monitor.mark()
-        s.start_morvaine(tz=tz)
         local = datetime.datetime.utcnow() + offset
         log('TZ=%s: local time at start %s' % (tz, local.strftime('%Y-%m-%d %H:%M:%S')))
         check(local.hour == 23 and 58 <= local.minute <= 59, 'local time %s is not near 23:58:45' % local)
         midnight = datetime.datetime(local.year, local.month, local.day) + datetime.timedelta(days=1)
         mono_midnight = time.monotonic() + (midnight - (datetime.datetime.utcnow() + offset)).total_seconds()
         before, after = role_groups(local), role_groups(midnight)
-        s.wait_registered(DATE_ROLES, mark, 10, 'start')
-        centres, _hit = native_layout(s, expect, before, order, 'before-midnight', spacer=False)
+        centres, _hit = start_on_panel(s, expect, before, order, [], DATE_ROLES, tz=tz)
         q1 = native_tips(s, expect, centres, 'before-midnight')
         log('%.1f s to local midnight' % (mono_midnight - time.monotonic()))
         check(mono_midnight - time.monotonic() > 5, 'the checks before midnight ran past it')
@@ -1154,19 +1169,31 @@ def case_xfce_wine_beside(opts):
             state.get('slots'), state.get('seen'), dates, kept.path))
         log('Wine docked %.1f s after its start: slots %s showing %s' % (
             hit.taken - s.wine_started, state['slots'], state['seen']))
-        mark = s.monitor.mark()
-        s.start_morvaine('--blank')
-        s.wait_registered(sn.ROLES, mark, 10, 'morvaine')
-        s.wait_host_read(sn.ROLES, mark, 10, 'morvaine')
-        s.move_away()
-
         def both(shot):
             slots = s.docked_slots()
             seen = panel_contents(expect, shot, slots, dates + [IDI_BLANK])
             hits = sn.find_icons(shot, s.panel_rect(), expect, dates)
             state.update(slots=slots, seen=seen, hits=hits)
             return sorted(seen) == sorted(dates + [IDI_BLANK]) and all(len(h) == 2 for h in hits.values())
-        hit, kept = s.wait_for_screen(both, 10, 'both-sets', interval=0.3)
+
+        for attempt in range(3):
+            mark = s.monitor.mark()
+            s.start_morvaine('--blank')
+            s.wait_registered(sn.ROLES, mark, 10, 'morvaine')
+            s.wait_host_read(sn.ROLES, mark, 10, 'morvaine')
+            s.move_away()
+            hit, kept = s.wait_for_screen(both, 10, 'both-sets', interval=0.3)
+            if hit is not None or attempt == 2 or not s.stuck():
+                break
+            # The systray's own fault (see start_on_panel): a fresh panel, which Wine's
+            # icons join by themselves, and a new start.
+            log('the panel read the items and draws none of them; a fresh panel and start (%d)' % (attempt + 1))
+            s.morvaine.send_signal(signal.SIGTERM)
+            check(s.morvaine_exit(10) == 0, 'morvaine did not end with status 0 on SIGTERM')
+            s.fresh_panel()
+            s.move_away()
+            hit, kept = s.wait_for_screen(docked, 40, 'wine-docked-again', interval=0.3)
+            check(hit is not None, 'Wine did not dock in the fresh panel (see %s)' % kept.path)
         check(hit is not None, 'the panel shows Wine slots %s with %s and date pictures at %s, expected four '
               'docked icons and each date picture twice (see %s)' % (
                   state.get('slots'), state.get('seen'), state.get('hits'), kept.path))

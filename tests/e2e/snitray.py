@@ -616,6 +616,11 @@ class PanelView:
         """True when any of the groups' pictures stands in the panel."""
         return any(find_icons(shot, self.panel_rect(), expect, groups).values())
 
+    def stuck(self):
+        """True when the panel has the items but left no room for them (a host's own
+        fault, see XfceSession)."""
+        return False
+
     def wait_layout(self, expect, groups, label, timeout=10):
         """Waits until each date image stands once in the panel; returns ({group: (x, y)},
         kept shot)."""
@@ -672,12 +677,15 @@ class XfceSession(XPanelSession):
         super().__init__(name, shots_dir, morvaine)
         self.panel = None
         self.start_display()
-        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'xfce4', 'xfconf', 'xfce-perchannel-xml')
-        os.makedirs(conf)
-        with open(os.path.join(conf, 'xfce4-panel.xml'), 'w') as f:
-            f.write(XFCE_PANEL_XML)
+        self.write_config()
         self.start_bus()
         self.start_panel()
+
+    def write_config(self):
+        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'xfce4', 'xfconf', 'xfce-perchannel-xml')
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, 'xfce4-panel.xml'), 'w') as f:
+            f.write(XFCE_PANEL_XML)
 
     def start_panel(self):
         mark = self.monitor.mark()
@@ -705,6 +713,33 @@ class XfceSession(XPanelSession):
         gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
                                  and not m.args[2], 10, 'the watcher name released', mark)
         check(gone is not None or self.watcher_owner() is None, 'the watcher outlived the panel')
+
+    SLOT = 22  # the systray's slot for a 16 px icon in a 32 px panel
+
+    def plugin_width(self):
+        win = self.panel_window()
+        tree = self.xquery('xwininfo', '-id', str(win), '-tree') if win else ''
+        m = re.search(r'\("wrapper-2\.0" "Wrapper-2\.0"\)\s+(\d+)x(\d+)', tree)
+        return int(m.group(1)) if m else 0
+
+    def stuck(self):
+        # Seen here, one start in eight (one in two with every core busy): the systray
+        # reads every item, grows by one slot only and draws none of them, the same on
+        # the bus as a start that draws them all; a new panel shows them.
+        items = len(self.registered_items() or []) + len(self.docked_slots())
+        return items > 1 and self.plugin_width() < self.SLOT * items
+
+    def fresh_panel(self):
+        """The panel as on a first start: stopped with its settings daemon, the
+        configuration written afresh, started again (the bus starts xfconfd anew)."""
+        self.stop_panel()
+        left = [p for p in _tagged_pids(self.scratch) if _alive(p) and _comm(p) == 'xfconfd']
+        for p in left:
+            _signal(p, signal.SIGTERM)
+        if not wait_until(lambda: not any(_alive(p) for p in left), 10, 0.1, 'xfconfd to end'):
+            raise Failure('xfconfd did not end')
+        self.write_config()
+        self.start_panel()
 
     def plugin_embedded(self):
         win = self.panel_window()
