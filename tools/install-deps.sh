@@ -43,9 +43,16 @@ have_cmd xfce4-panel               || need+=(xfce4-panel)
 have_pkg xfconf                    || need+=(xfconf)
 have_cmd dbus-monitor              || need+=(dbus-bin)
 have_cmd busctl                    || need+=(systemd)
-# lxqt-panel without its recommends (a whole desktop's worth of packages otherwise).
+# lxqt-panel, and sway with waybar as its bar (grim for screenshots, wayvnc for a
+# pointer on the headless seat), without their recommends (a whole desktop's worth of
+# packages otherwise); setpriv runs them as an unprivileged user, as sway wants.
 lean=()
 have_cmd lxqt-panel                || lean+=(lxqt-panel)
+have_cmd sway                      || lean+=(sway)
+have_cmd waybar                    || lean+=(waybar)
+have_cmd grim                      || lean+=(grim)
+have_cmd wayvnc                    || lean+=(wayvnc)
+have_cmd setpriv                   || need+=(util-linux)
 
 if [ ${#need[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ]; then
   exit 0
