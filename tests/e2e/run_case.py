@@ -959,7 +959,7 @@ def same_slots(s, expect, groups, centres, label):
     return now
 
 
-def start_on_panel(s, expect, groups, order, args, roles, attempts=3, tz=None):
+def start_on_panel(s, expect, groups, order, args, roles, attempts=5, tz=None):
     """Starts morvaine with args and waits for its items on the panel, in the host's
     order. xfce4-panel sometimes reads every item and draws none (its systray grows by
     one slot and stays so; one start in eight here, one in two with every core busy):
@@ -1176,14 +1176,14 @@ def case_xfce_wine_beside(opts):
             state.update(slots=slots, seen=seen, hits=hits)
             return sorted(seen) == sorted(dates + [IDI_BLANK]) and all(len(h) == 2 for h in hits.values())
 
-        for attempt in range(3):
+        for attempt in range(5):
             mark = s.monitor.mark()
             s.start_morvaine('--blank')
             s.wait_registered(sn.ROLES, mark, 10, 'morvaine')
             s.wait_host_read(sn.ROLES, mark, 10, 'morvaine')
             s.move_away()
             hit, kept = s.wait_for_screen(both, 10, 'both-sets', interval=0.3)
-            if hit is not None or attempt == 2 or not s.stuck():
+            if hit is not None or attempt == 4 or not s.stuck():
                 break
             # The systray's own fault (see start_on_panel): a fresh panel, which Wine's
             # icons join by themselves, and a new start.
