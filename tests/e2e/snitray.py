@@ -639,6 +639,13 @@ class PanelView:
 
 
 class XPanelSession(PanelView, XSession):
+    def panel_rect(self):
+        # The panel does not move while it runs: asked of the X server once (xdotool's
+        # search may come back empty on a busy machine), forgotten when it stops.
+        if getattr(self, '_rect', None) is None:
+            self._rect = pt.XClient.panel_rect(self)
+        return self._rect
+
     def click_here(self, button=1):
         self.xdo('click', button)
 
@@ -710,6 +717,7 @@ class XfceSession(XPanelSession):
         mark = self.monitor.mark()
         self.stop(self.panel)
         self.panel = None
+        self._rect = None
         gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
                                  and not m.args[2], 10, 'the watcher name released', mark)
         check(gone is not None or self.watcher_owner() is None, 'the watcher outlived the panel')
