@@ -38,8 +38,25 @@ have_cmd dbus-daemon               || need+=(dbus)
 have_cmd dbus-send                 || need+=(dbus)
 # The Debian package of the native program reads its dependencies with dpkg-shlibdeps.
 have_cmd dpkg-shlibdeps            || need+=(dpkg-dev)
+# The native program's end-to-end cases on real panels: xfce4-panel (its settings
+# through xfconfd, which the private session bus starts), what the panel calls on the
+# items read with dbus-monitor, the items' properties with busctl.
+have_cmd xfce4-panel               || need+=(xfce4-panel)
+have_pkg xfconf                    || need+=(xfconf)
+have_cmd dbus-monitor              || need+=(dbus-bin)
+have_cmd busctl                    || need+=(systemd)
+# lxqt-panel, and sway with waybar as its bar (grim for screenshots, wayvnc for a
+# pointer on the headless seat), without their recommends (a whole desktop's worth of
+# packages otherwise); setpriv runs them as an unprivileged user, as sway wants.
+lean=()
+have_cmd lxqt-panel                || lean+=(lxqt-panel)
+have_cmd sway                      || lean+=(sway)
+have_cmd waybar                    || lean+=(waybar)
+have_cmd grim                      || lean+=(grim)
+have_cmd wayvnc                    || lean+=(wayvnc)
+have_cmd setpriv                   || need+=(util-linux)
 
-if [ ${#need[@]} -eq 0 ]; then
+if [ ${#need[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ]; then
   exit 0
 fi
 
@@ -48,10 +65,15 @@ if [ "$(id -u)" -ne 0 ]; then
 else
   SUDO=
 fi
-echo "install-deps: installing ${need[*]}"
+echo "install-deps: installing ${need[*]} ${lean[*]}"
 # wine32 is an i386 package: the architecture must be known to dpkg first.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+if [ ${#need[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+if [ ${#lean[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${lean[@]}" >/dev/null
+fi

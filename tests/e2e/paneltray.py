@@ -96,7 +96,88 @@ def find_in_rect(shot, rect, image):
     return hits
 
 
-class PanelDesktop(ws.WineDesktop):
+def drop_virtual_desktop(prefix):
+    """Makes a copy of the base prefix run programs on the real X desktop."""
+    # The shared base prefix makes every program join one virtual desktop; here
+    # programs must meet the real X desktop, so that setting goes from this copy
+    # (edited as text before any Wine process of the copy reads it).
+    reg = os.path.join(prefix, 'user.reg')
+    with open(reg, encoding='utf-8', errors='surrogateescape') as f:
+        lines = f.read().split('\n')
+    kept, section = [], None
+    for line in lines:
+        if line.startswith('['):
+            section = line.split(']')[0] + ']'
+        if section == r'[Software\\Wine\\Explorer]' and line.startswith('"Desktop"='):
+            continue
+        kept.append(line)
+    if len(kept) != len(lines) - 1:
+        raise Failure('the base prefix has no virtual desktop setting to remove')
+    with open(reg, 'w', encoding='utf-8', errors='surrogateescape') as f:
+        f.write('\n'.join(kept))
+
+
+class XClient:
+    """X queries on the session's display (self.env carries DISPLAY)."""
+
+    def _run(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)
+
+    def xquery(self, *args):
+        """The output of an X client program run on this display."""
+        return self._run(*args).stdout
+
+    def tray_owner(self):
+        """The window owning the tray selection, as hex text, or None."""
+        r = self._run(sys.executable, TRAY_OWNER)
+        if r.returncode == 2:
+            raise Failure('tray_owner.py cannot open %s: %s' % (self.display, r.stderr.strip()))
+        return r.stdout.strip() if r.returncode == 0 else None
+
+    def visible_windows(self, *search):
+        r = self._run('xdotool', 'search', '--onlyvisible', *search)
+        return [int(w) for w in r.stdout.split()]
+
+    def window_info(self, win):
+        """{'x','y','w','h','mapped'} of a window (absolute position), or None."""
+        r = self._run('xwininfo', '-id', str(win))
+        if r.returncode != 0:
+            return None
+        def num(label):
+            m = re.search(r'^\s*%s:\s*(-?\d+)' % label, r.stdout, re.M)
+            return int(m.group(1)) if m else 0
+        return {'x': num('Absolute upper-left X'), 'y': num('Absolute upper-left Y'),
+                'w': num('Width'), 'h': num('Height'), 'mapped': 'IsViewable' in r.stdout}
+
+
+    def panel_rect(self):
+        """(x, y, w, h) of the panel's window (panel_window() of the session), or None
+        while it is not mapped."""
+        win = self.panel_window()
+        info = self.window_info(win) if win else None
+        if not info or not info['mapped']:
+            return None
+        return info['x'], info['y'], info['w'], info['h']
+
+    def docked_slots(self):
+        """Wine's icon windows that the panel has embedded and that are viewable,
+        left to right."""
+        panel = self.panel_window()
+        if not panel:
+            return []
+        r = self._run('xwininfo', '-id', str(panel), '-tree')
+        slots = []
+        for line in r.stdout.splitlines():
+            m = _TREE_LINE.match(line)
+            if not m or m.group(2) != ICON_CLASS:
+                continue
+            info = self.window_info(m.group(1))
+            if info and info['mapped']:
+                slots.append(Slot(m.group(1), int(m.group(5)), int(m.group(6)), int(m.group(3)), int(m.group(4))))
+        return sorted(slots, key=lambda s: s.x)
+
+
+class PanelDesktop(XClient, ws.WineDesktop):
     """Xvfb + openbox + tint2 + a private prefix in which plain `wine` runs."""
 
     def __init__(self, name, shots_dir, helper_exe):
@@ -111,23 +192,7 @@ class PanelDesktop(ws.WineDesktop):
 
     def _make_prefix(self):
         super()._make_prefix()
-        # The shared base prefix makes every program join one virtual desktop; here
-        # programs must meet the real X desktop, so that setting goes from this copy
-        # (edited as text before any Wine process of the copy reads it).
-        reg = os.path.join(self.prefix, 'user.reg')
-        with open(reg, encoding='utf-8', errors='surrogateescape') as f:
-            lines = f.read().split('\n')
-        kept, section = [], None
-        for line in lines:
-            if line.startswith('['):
-                section = line.split(']')[0] + ']'
-            if section == r'[Software\\Wine\\Explorer]' and line.startswith('"Desktop"='):
-                continue
-            kept.append(line)
-        if len(kept) != len(lines) - 1:
-            raise Failure('the base prefix has no virtual desktop setting to remove')
-        with open(reg, 'w', encoding='utf-8', errors='surrogateescape') as f:
-            f.write('\n'.join(kept))
+        drop_virtual_desktop(self.prefix)
 
     def _start_wm(self):
         self.wm = subprocess.Popen(['openbox', '--sm-disable'], env=self.env,
@@ -188,64 +253,9 @@ class PanelDesktop(ws.WineDesktop):
             log('gave up waiting for wine to end after %.1f s' % timeout)
             return None
 
-    # X queries
-
-    def _run(self, *args):
-        return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)
-
-    def xquery(self, *args):
-        """The output of an X client program run on this display."""
-        return self._run(*args).stdout
-
-    def tray_owner(self):
-        """The window owning the tray selection, as hex text, or None."""
-        r = self._run(sys.executable, TRAY_OWNER)
-        if r.returncode == 2:
-            raise Failure('tray_owner.py cannot open %s: %s' % (self.display, r.stderr.strip()))
-        return r.stdout.strip() if r.returncode == 0 else None
-
-    def visible_windows(self, *search):
-        r = self._run('xdotool', 'search', '--onlyvisible', *search)
-        return [int(w) for w in r.stdout.split()]
-
-    def window_info(self, win):
-        """{'x','y','w','h','mapped'} of a window (absolute position), or None."""
-        r = self._run('xwininfo', '-id', str(win))
-        if r.returncode != 0:
-            return None
-        def num(label):
-            m = re.search(r'^\s*%s:\s*(-?\d+)' % label, r.stdout, re.M)
-            return int(m.group(1)) if m else 0
-        return {'x': num('Absolute upper-left X'), 'y': num('Absolute upper-left Y'),
-                'w': num('Width'), 'h': num('Height'), 'mapped': 'IsViewable' in r.stdout}
-
     def panel_window(self):
         wins = self.visible_windows('--class', '^Tint2$')
         return wins[0] if wins else None
-
-    def panel_rect(self):
-        win = self.panel_window()
-        info = self.window_info(win) if win else None
-        if not info or not info['mapped']:
-            return None
-        return info['x'], info['y'], info['w'], info['h']
-
-    def docked_slots(self):
-        """Wine's icon windows that the panel has embedded and that are viewable,
-        left to right."""
-        panel = self.panel_window()
-        if not panel:
-            return []
-        r = self._run('xwininfo', '-id', str(panel), '-tree')
-        slots = []
-        for line in r.stdout.splitlines():
-            m = _TREE_LINE.match(line)
-            if not m or m.group(2) != ICON_CLASS:
-                continue
-            info = self.window_info(m.group(1))
-            if info and info['mapped']:
-                slots.append(Slot(m.group(1), int(m.group(5)), int(m.group(6)), int(m.group(3)), int(m.group(4))))
-        return sorted(slots, key=lambda s: s.x)
 
     def fallback_mapped(self):
         """True when Wine shows its own tray window (icons that no panel took)."""

@@ -11,6 +11,7 @@ import argparse
 import datetime
 import os
 import re
+import signal
 import sys
 import time
 import traceback
@@ -18,6 +19,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import paneltray as pt  # noqa: E402
 import peres  # noqa: E402
+import snitray as sn  # noqa: E402
 import wineshell as ws  # noqa: E402
 from wineshell import check, log  # noqa: E402
 
@@ -31,11 +33,17 @@ KEY_SPACER, KEY_WEEKDAY, KEY_MONTH, KEY_DAY = 1, 2, 3, 4
 BLANK_TIP_TEXT = 'Morvaine V1.2 - RightClick to get to the control dialog.'
 
 CASES = {}
+NATIVE_CASES = set()  # the cases that run the native program as well
 
 
 def case(fn):
     CASES[fn.__name__.replace('case_', '')] = fn
     return fn
+
+
+def native_case(fn):
+    NATIVE_CASES.add(fn.__name__.replace('case_', ''))
+    return case(fn)
 
 
 # --- what the executable carries --------------------------------------------------
@@ -873,18 +881,459 @@ def case_midnight_rollover(opts):
                                                      check_dialog_raised(desk, 'dialog'), desk.key('Escape')))
 
 
+# --- the native program on panels that host StatusNotifierItems ------------------------
+
+DATE_ROLES = ['weekday', 'month', 'day']
+
+
+def role_groups(local=None):
+    """{role: icon group} of the date icons for a local datetime (today by default)."""
+    return dict(zip(DATE_ROLES, today_ids() if local is None else date_ids(local)))
+
+
+def item_quotation(s, expect, label):
+    """The quotation whose lines the three date items hold as their tooltip titles,
+    each on its own icon (weekday the first line, day the last); checks the spacer's."""
+    tips = s.tips()
+    lines = expect.quote_lines()
+    check(tips.get('spacer') in (None, BLANK_TIP_TEXT), '%s: the spacer item holds the tip %r' % (
+        label, tips.get('spacer')))
+    fits = {k for (k, j), text in lines.items() if j == 0 and (tips.get('weekday') or '')[:63] == text}
+    for j, role in enumerate(DATE_ROLES[1:], 1):
+        fits = {k for k in fits if (tips.get(role) or '')[:63] == lines.get((k, j))}
+    check(len(fits) >= 1, '%s: the items hold tips %s, not the lines of one quotation in order' % (label, tips))
+    return min(fits)
+
+
+def native_layout(s, expect, groups, order, label, spacer=True, timeout=10):
+    """Waits until the panel shows the three date pictures, each once, in the host's
+    order (order: roles left to right, the spacer among them); the spacer's slot is the
+    plain square one step further along the row. Returns ({role: centre}, first shot
+    that showed it)."""
+    want_groups = [groups[r] for r in DATE_ROLES]
+    layout, kept, hit = s.wait_layout(expect, want_groups, label, timeout)
+    pos = {r: layout[groups[r]] for r in DATE_ROLES}
+    seen = sorted(DATE_ROLES, key=lambda r: pos[r][0])
+    dates = [r for r in order if r != 'spacer']
+    check(seen == dates, '%s: the date icons stand %s from left to right, expected %s (see %s)' % (
+        label, seen, dates, kept.path))
+    check(len({p[1] for p in pos.values()}) == 1, '%s: the date icons are not on one row: %s' % (label, pos))
+    xs = [pos[r][0] for r in dates]
+    steps = {b - a for a, b in zip(xs, xs[1:])}
+    check(len(steps) == 1, '%s: the date icons stand %s apart' % (label, sorted(steps)))
+    step = steps.pop()
+    half = s.ICON_SIZE // 2
+    centres = {r: (x + half, y + half) for r, (x, y) in pos.items()}
+    if spacer:
+        sx = xs[0] - step if order[0] == 'spacer' else xs[-1] + step
+        sy = pos[dates[0]][1]
+        check(sn.plain(kept, sx, sy, s.ICON_SIZE, s.ICON_SIZE), '%s: the spacer square at %d,%d is not plain (see %s)' % (
+            label, sx, sy, kept.path))
+        centres['spacer'] = (sx + half, sy + half)
+    log('%s: %s at %s, %d px apart' % (label, order, {r: centres[r] for r in order if r in centres}, step))
+    return centres, hit
+
+
+def native_tips(s, expect, centres, label, spacer=False):
+    """Reads the date icons' tooltips on the screen; returns the quotation they show
+    (each line on its own icon), after checking it is the one the items hold."""
+    lines = expect.quote_lines()
+    tips = []
+    for role in DATE_ROLES:
+        text = s.read_tip(*centres[role], label='%s-tip-%s' % (label, role))
+        check(text is not None, '%s: no tooltip over the %s icon' % (label, role))
+        tips.append((None, text, ws.best_line(text, lines)))
+    shown = quotation_of(tips, label)
+    check(shown is not None, '%s: the tooltips read as %s, no quotation' % (label, [t for _i, t, _m in tips]))
+    held = item_quotation(s, expect, label)
+    check(shown == held, '%s: the panel shows quotation %d, the items hold %d' % (label, shown, held))
+    if spacer:
+        text = s.read_tip(*centres['spacer'], label='%s-tip-spacer' % label)
+        check(text is not None, '%s: no tooltip over the spacer' % label)
+        ratio, _k, _m = ws.best_line(text, {'blank': BLANK_TIP_TEXT})
+        check(ratio >= OCR_RELIABLE, '%s: the spacer tip reads %r' % (label, text))
+    return shown
+
+
+def menu_event(s, centre, role, mid, label):
+    """Clicks menu entry mid in the menu of the item of role (at centre); returns the
+    monitor mark taken before the click, after checking the panel sent the entry's
+    "clicked" event to that item's menu."""
+    mark = s.monitor.mark()
+    s.menu_click(centre[0], centre[1], mid, label)
+    def clicks():
+        return [e for m in s.monitor.host_calls(mark, path=sn.MENU_PATH) if s.monitor.role(m.to) == role
+                for e in sn.menu_events(m) if e[1] == 'clicked']
+    # Hosts send Event or, through libdbusmenu, EventGroup; "opened" and "closed" may come
+    # for the menu's root as well. Exactly one click, for the entry under the pointer.
+    got = ws.wait_until(clicks, 5, 0.05, label)
+    time.sleep(0.3)  # a second click would come at once
+    check(got, '%s: the panel sent no click to the %s item\'s menu (it called %s)' % (
+        label, role, [(s.monitor.role(m.to), m.member, m.args) for m in s.monitor.host_calls(mark)]))
+    check(clicks() == [(mid, 'clicked')], '%s: the panel sent %s, expected one click on entry %d' % (
+        label, clicks(), mid))
+    log('%s: %s' % (label, [(m.member, sn.menu_events(m)) for m in s.monitor.host_calls(mark, path=sn.MENU_PATH)
+                            if sn.menu_events(m)]))
+    return mark
+
+
+def wait_new_tips(s, mark, label, timeout=5):
+    """Waits for NewToolTip from each of the three date items since mark."""
+    def all_three():
+        return {s.monitor.role(m.sender) for m in s.monitor.item_signals('NewToolTip', mark)} >= set(DATE_ROLES)
+    check(ws.wait_until(all_three, timeout, 0.05, label), '%s: NewToolTip came from %s only' % (
+        label, sorted({s.monitor.role(m.sender) for m in s.monitor.item_signals('NewToolTip', mark)})))
+
+
+def same_slots(s, expect, groups, centres, label):
+    """For a host whose order after a restart is its own: the date pictures each once
+    in the four slots the items had before, the remaining slot plain (the spacer's);
+    returns the new {role: centre}."""
+    layout, kept, _hit = s.wait_layout(expect, [groups[r] for r in DATE_ROLES], label)
+    half = s.ICON_SIZE // 2
+    now = {r: (layout[groups[r]][0] + half, layout[groups[r]][1] + half) for r in DATE_ROLES}
+    free = set(centres.values()) - set(now.values())
+    check(set(now.values()) <= set(centres.values()) and len(free) == 1,
+          '%s: the date icons stand at %s, the slots were %s (see %s)' % (label, now, centres, kept.path))
+    now['spacer'] = free.pop()
+    check(sn.plain(kept, now['spacer'][0] - half, now['spacer'][1] - half, s.ICON_SIZE, s.ICON_SIZE),
+          '%s: the spacer\'s slot at %s is not plain (see %s)' % (label, now['spacer'], kept.path))
+    log('%s: %s from left to right' % (label, sorted(now, key=lambda r: now[r][0])))
+    return now
+
+
+def start_on_panel(s, expect, groups, order, args, roles, attempts=5, tz=None):
+    """Starts morvaine with args and waits for its items on the panel, in the host's
+    order. xfce4-panel sometimes reads every item and draws none (its systray grows by
+    one slot and stays so; one start in eight here, one in two with every core busy):
+    then the program is ended and the panel started afresh, at most attempts times in
+    all. Returns native_layout's answer."""
+    for attempt in range(attempts):
+        mark = s.monitor.mark()
+        s.start_morvaine(*args, tz=tz)
+        s.wait_registered(roles, mark, 10, 'start')
+        s.wait_host_read(roles, mark, 10, 'start')
+        try:
+            return native_layout(s, expect, groups, order, 'start', spacer='spacer' in roles)
+        except ws.Failure:
+            if attempt == attempts - 1 or not s.stuck():
+                raise
+        log('the panel read the items and draws none of them; a fresh panel and start (%d)' % (attempt + 1))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check(s.morvaine_exit(10) == 0, 'morvaine did not end with status 0 on SIGTERM')
+        s.fresh_panel()
+
+
+def check_native_panel(s, opts, expect, order, activate_near, restart_order=None):
+    """The common course on a real panel: morvaine --blank shows four items in the
+    host's order with today's pictures and one quotation on the tips; a left click
+    shows the next quotation; the menu's entries; the spacer entry takes the spacer
+    away and back; Regroup; Next quotation; the panel restarted; Exit.
+
+    order: the roles left to right as this host places them; activate_near(args,
+    centre): True when Activate's coordinates fit a click at centre; restart_order
+    'own' for a host whose order after its restart is not the registration order."""
+    groups = role_groups()
+    centres, hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
+    log('drawn %.2f s after morvaine started' % (hit.taken - s.morvaine_started))
+    q = native_tips(s, expect, centres, 'start', spacer=True)
+
+    # A left click on the day icon: Activate on that item, new tips on all three.
+    mark = s.monitor.mark()
+    s.click(*centres['day'])
+    msg = s.wait_host_call('Activate', 'day', mark, 5, 'left click')
+    check(len(msg.args) == 2 and activate_near(msg.args, centres['day']),
+          'left click at %s: Activate%s' % (centres['day'], tuple(msg.args)))
+    log('left click at %s: Activate%s' % (centres['day'], tuple(msg.args)))
+    wait_new_tips(s, mark, 'left click')
+    q2 = native_tips(s, expect, centres, 'clicked')
+    check(q2 != q, 'a left click kept quotation %d' % q)
+
+    # The spacer entry: the spacer goes, the date items come back after it; again: back.
+    mark = menu_event(s, centres['month'], 'month', sn.MENU_BLANK, 'menu-blank-off')
+    s.wait_registered(DATE_ROLES, mark, 10, 'spacer taken away')
+    without, _hit = native_layout(s, expect, groups, [r for r in order if r != 'spacer'], 'no-spacer',
+                                  spacer=False)
+    if all(without[r] == centres[r] for r in DATE_ROLES):
+        check(s.no_tip(*centres['spacer'], label='no-spacer-tip'), 'a tooltip shows where the spacer stood')
+    else:
+        shift = {(without[r][0] - centres[r][0], without[r][1] - centres[r][1]) for r in DATE_ROLES}
+        check(len(shift) == 1, 'without the spacer the date icons moved unevenly: %s' % without)
+    mark = menu_event(s, without['month'], 'month', sn.MENU_BLANK, 'menu-blank-on')
+    s.wait_registered(sn.ROLES, mark, 10, 'spacer back')
+    back, _hit = native_layout(s, expect, groups, order, 'spacer-back')
+    check(back == centres, 'with the spacer back the icons stand at %s, before at %s' % (back, centres))
+    q3 = native_tips(s, expect, centres, 'spacer-back', spacer=True)
+
+    # Regroup: all four removed and registered again in order.
+    mark = menu_event(s, centres['weekday'], 'weekday', sn.MENU_REGROUP, 'menu-regroup')
+    s.wait_registered(sn.ROLES, mark, 10, 'regroup')
+    gone = {s.monitor.role(m.args[1]) for m in s.monitor.since(mark)
+            if m.member == 'NameOwnerChanged' and len(m.args) == 3 and sn.ITEM_NAME.match(m.args[0])
+            and not m.args[2]}
+    check(gone >= set(sn.ROLES), 'Regroup removed only %s' % sorted(r for r in gone if r))
+    regrouped, _hit = native_layout(s, expect, groups, order, 'regrouped')
+    check(regrouped == centres, 'after Regroup the icons stand at %s, before at %s' % (regrouped, centres))
+    q4 = native_tips(s, expect, centres, 'regrouped')
+    log('quotations: start %d, clicked %d, spacer back %d, regrouped %d' % (q, q2, q3, q4))
+    check(q4 != q3, 'Regroup kept quotation %d' % q3)
+
+    # "Next quotation" from the menu.
+    mark = menu_event(s, centres['day'], 'day', sn.MENU_NEXT, 'menu-next')
+    wait_new_tips(s, mark, 'menu next')
+    q5 = native_tips(s, expect, centres, 'menu-next')
+    check(q5 != q4, '"Next quotation" kept quotation %d' % q4)
+
+    # The panel killed and started again: the same four items in the same places.
+    s.stop_panel()
+    s.shot('panel-gone')
+    mark = s.monitor.mark()
+    s.start_panel()
+    s.wait_registered(sn.ROLES, mark, 10, 'panel restarted')
+    s.wait_host_read(sn.ROLES, mark, 10, 'panel restarted')
+    if restart_order is None:
+        again, _hit = native_layout(s, expect, groups, order, 'panel-restarted')
+        check(again == centres, 'after the panel restart the icons stand at %s, before at %s' % (again, centres))
+    else:
+        again = same_slots(s, expect, groups, centres, 'panel-restarted')
+    q6 = native_tips(s, expect, again, 'panel-restarted', spacer=True)
+    check(q6 == q5, 'the panel restart changed quotation %d to %d' % (q5, q6))
+
+    # Exit: every item leaves, status 0, nothing of it left on the panel.
+    menu_event(s, again['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
+    rc = s.morvaine_exit(10)
+    check(rc == 0, 'morvaine ended with %s after "Exit", expected 0' % rc)
+    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+          'the watcher still lists %s' % s.registered_items())
+    s.move_away()
+    hit, kept = s.wait_for_screen(lambda sh: not s.shows_any(sh, expect, list(groups.values())), 5, 'after-exit')
+    check(hit is not None, 'date pictures are left on the panel after "Exit" (see %s)' % kept.path)
+
+
+@native_case
+def case_xfce_panel(opts):
+    """xfce4-panel 4.18 (systray plugin) on Xvfb: morvaine --blank. On a fresh
+    configuration the panel puts each new Id first, so the items stand in reverse
+    registration order: day, month, weekday, spacer; each 16x16 picture is drawn as
+    it is, pixel for pixel. Left clicks call Activate with screen coordinates."""
+    expect = Expect(opts.exe)
+    with sn.XfceSession('xfce', opts.shots, opts.morvaine) as s:
+        check_native_panel(s, opts, expect, list(reversed(sn.ROLES)), screen_coordinates)
+
+
+def screen_coordinates(args, centre):
+    """Activate's x, y within the clicked icon's slot, as screen coordinates."""
+    return abs(args[0] - centre[0]) <= 16 and abs(args[1] - centre[1]) <= 16
+
+
+
+@native_case
+def case_xfce_midnight(opts):
+    """morvaine (no spacer) on xfce4-panel, started about 75 s before local midnight
+    (by TZ): today's pictures and quotation until midnight; within 5 s after it the
+    items are rebuilt with the next day's pictures in the same slots and a new
+    quotation, on the bus and on the screen; SIGTERM then ends it with status 0."""
+    expect = Expect(opts.exe)
+    order = ['day', 'month', 'weekday']  # xfce4-panel: new Ids first
+    with sn.XfceSession('xfce-midnight', opts.shots, opts.morvaine) as s:
+        tz, offset = tz_for_local(23 * 3600 + 58 * 60 + 45, lead=0.5)
+        local = datetime.datetime.utcnow() + offset
+        log('TZ=%s: local time at start %s' % (tz, local.strftime('%Y-%m-%d %H:%M:%S')))
+        check(local.hour == 23 and 58 <= local.minute <= 59, 'local time %s is not near 23:58:45' % local)
+        midnight = datetime.datetime(local.year, local.month, local.day) + datetime.timedelta(days=1)
+        mono_midnight = time.monotonic() + (midnight - (datetime.datetime.utcnow() + offset)).total_seconds()
+        before, after = role_groups(local), role_groups(midnight)
+        centres, _hit = start_on_panel(s, expect, before, order, [], DATE_ROLES, tz=tz)
+        q1 = native_tips(s, expect, centres, 'before-midnight')
+        log('%.1f s to local midnight' % (mono_midnight - time.monotonic()))
+        check(mono_midnight - time.monotonic() > 5, 'the checks before midnight ran past it')
+
+        mark = s.monitor.mark()
+        early = []
+
+        def turned(shot):
+            if shot.taken < mono_midnight - 0.3 and s.layout(shot, expect, list(before.values())) is None:
+                early.append(shot)
+            return s.layout(shot, expect, list(after.values())) is not None
+        s.move_away()
+        hit, kept = s.wait_for_screen(turned, mono_midnight - time.monotonic() + 10, 'after-midnight',
+                                      interval=0.1)
+        check(not early, 'the pictures changed %.1f s before midnight' % (
+            mono_midnight - early[0].taken if early else 0))
+        check(hit is not None, 'the pictures did not turn to %s (see %s)' % (after, kept.path))
+        late = hit.taken - mono_midnight
+        log('next day drawn %.2f s after local midnight' % late)
+        # The program looks at the date every 5 s near midnight; the panel draws the
+        # rebuilt items a moment later, and a polling screenshot takes its own time.
+        check(0 <= late <= 5.5, 'the next day was drawn %.2f s after midnight' % late)
+        regs = [m for m in s.monitor.since(mark) if m.member == 'RegisterStatusNotifierItem'
+                and s.monitor.role(m.sender)]
+        check([s.monitor.role(m.sender) for m in regs] == DATE_ROLES,
+              'at midnight the items registered as %s' % [s.monitor.role(m.sender) for m in regs])
+        check(all(mono_midnight <= m.seen <= mono_midnight + 5.25 for m in regs),
+              'the items registered %s s after midnight' % ['%.2f' % (m.seen - mono_midnight) for m in regs])
+        log('registered again %s s after midnight' % ['%.2f' % (m.seen - mono_midnight) for m in regs])
+        moved, _hit = native_layout(s, expect, after, order, 'next-day', spacer=False)
+        check(moved == centres, 'the next day stands at %s, today stood at %s' % (moved, centres))
+        q2 = native_tips(s, expect, centres, 'next-day')
+        check(q2 != q1, 'midnight kept quotation %d' % q1)
+
+        s.morvaine.send_signal(signal.SIGTERM)
+        rc = s.morvaine_exit(10)
+        check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
+        check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+              'the watcher still lists %s' % s.registered_items())
+
+
+
+@native_case
+def case_xfce_wine_beside(opts):
+    """xfce4-panel's systray hosts both protocols at once: morvaine --blank through
+    StatusNotifierItems and `wine Morvaine.exe qb` through XEmbed (Wine's icon windows
+    docked in the plugin), each set with today's pictures and its own tooltips; the
+    native set ends on SIGTERM while Wine's stays docked."""
+    expect = Expect(opts.exe)
+    groups = role_groups()
+    dates = [groups[r] for r in DATE_ROLES]
+    with sn.XfceSession('xfce-wine', opts.shots, opts.morvaine) as s:
+        # Wine first: its spacer is a window that nothing ever paints, so it keeps
+        # whatever stood where it is mapped; docked into a tray that still moves other
+        # icons about, it would show a stale piece of one of them.
+        s.start_wine(opts.exe, 'qb')
+        s.move_away()
+        state = {}
+
+        def docked(shot):
+            slots = s.docked_slots()
+            state.update(slots=slots, seen=panel_contents(expect, shot, slots, dates + [IDI_BLANK]))
+            return sorted(state['seen']) == sorted(dates + [IDI_BLANK])
+        hit, kept = s.wait_for_screen(docked, 40, 'wine-docked', interval=0.3)
+        check(hit is not None, 'Wine docked slots %s showing %s, expected the spacer and %s (see %s)' % (
+            state.get('slots'), state.get('seen'), dates, kept.path))
+        log('Wine docked %.1f s after its start: slots %s showing %s' % (
+            hit.taken - s.wine_started, state['slots'], state['seen']))
+        def both(shot):
+            slots = s.docked_slots()
+            seen = panel_contents(expect, shot, slots, dates + [IDI_BLANK])
+            hits = sn.find_icons(shot, s.panel_rect(), expect, dates)
+            state.update(slots=slots, seen=seen, hits=hits)
+            return sorted(seen) == sorted(dates + [IDI_BLANK]) and all(len(h) == 2 for h in hits.values())
+
+        for attempt in range(5):
+            mark = s.monitor.mark()
+            s.start_morvaine('--blank')
+            s.wait_registered(sn.ROLES, mark, 10, 'morvaine')
+            s.wait_host_read(sn.ROLES, mark, 10, 'morvaine')
+            s.move_away()
+            hit, kept = s.wait_for_screen(both, 10, 'both-sets', interval=0.3)
+            if hit is not None or attempt == 4 or not s.stuck():
+                break
+            # The systray's own fault (see start_on_panel): a fresh panel, which Wine's
+            # icons join by themselves, and a new start.
+            log('the panel read the items and draws none of them; a fresh panel and start (%d)' % (attempt + 1))
+            s.morvaine.send_signal(signal.SIGTERM)
+            check(s.morvaine_exit(10) == 0, 'morvaine did not end with status 0 on SIGTERM')
+            s.fresh_panel()
+            s.move_away()
+            hit, kept = s.wait_for_screen(docked, 40, 'wine-docked-again', interval=0.3)
+            check(hit is not None, 'Wine did not dock in the fresh panel (see %s)' % kept.path)
+        check(hit is not None, 'the panel shows Wine slots %s with %s and date pictures at %s, expected four '
+              'docked icons and each date picture twice (see %s)' % (
+                  state.get('slots'), state.get('seen'), state.get('hits'), kept.path))
+        log('both sets %.1f s after morvaine started: Wine\'s slots %s showing %s' % (
+            hit.taken - s.morvaine_started, state['slots'], state['seen']))
+
+        def in_slot(pos):
+            return next((sl for sl in state['slots'] if sl.x <= pos[0] and pos[0] + 16 <= sl.x + sl.w
+                         and sl.y <= pos[1] and pos[1] + 16 <= sl.y + sl.h), None)
+        native = {}
+        for role in DATE_ROLES:
+            places = state['hits'][groups[role]]
+            docked = [p for p in places if in_slot(p)]
+            check(len(docked) == 1, 'the %s picture stands in %d of Wine\'s docked slots' % (role, len(docked)))
+            native[role] = next(p for p in places if not in_slot(p))
+        log('native date pictures at %s; Wine\'s in %s' % (native, state['slots']))
+
+        lines = expect.quote_lines()
+        held = item_quotation(s, expect, 'beside')
+        wine_quotes = set()
+        for role, j in zip(DATE_ROLES, range(3)):
+            x, y = native[role]
+            text = s.read_tip(x + 8, y + 8, 'native-tip-%s' % role)
+            check(text is not None, 'no tooltip over the native %s icon' % role)
+            ratio, key, _m = ws.best_line(text, lines)
+            check(ratio >= OCR_RELIABLE and key == (held, j), 'the native %s tip reads %r (%s), the item holds '
+                  'line %d of quotation %d' % (role, text, key, j, held))
+            slot = state['slots'][state['seen'].index(groups[role])]
+            text = s.read_tip(*slot.centre(), label='wine-tip-%s' % role)
+            check(text is not None, 'no tooltip over Wine\'s %s icon' % role)
+            ratio, key, _m = ws.best_line(text, lines)
+            check(ratio >= OCR_RELIABLE and key[1] == j, 'Wine\'s %s tip reads %r (%s)' % (role, text, key))
+            wine_quotes.add(key[0])
+        check(len(wine_quotes) == 1, 'Wine\'s tips read as lines of quotations %s' % sorted(wine_quotes))
+
+        s.morvaine.send_signal(signal.SIGTERM)
+        rc = s.morvaine_exit(10)
+        check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
+
+        def wine_only(shot):
+            hits = sn.find_icons(shot, s.panel_rect(), expect, dates)
+            state['hits'] = hits
+            return all(len(h) == 1 and in_slot(h[0]) for h in hits.values())
+        hit, kept = s.wait_for_screen(wine_only, 5, 'wine-only')
+        check(hit is not None, 'after morvaine ended the date pictures stand at %s (see %s)' % (
+            state['hits'], kept.path))
+        check(s.wine.poll() is None, 'Wine\'s Morvaine ended with the native one')
+
+
+
+@native_case
+def case_lxqt_panel(opts):
+    """lxqt-panel 1.2 (statusnotifier plugin) on Xvfb: morvaine --blank. The panel
+    keeps the registration order: spacer, weekday, month, day from left to right; its
+    tooltips show the title alone, which carries the quotation's line; the menu is
+    drawn by Qt. The same course as on xfce4-panel, Exit last."""
+    expect = Expect(opts.exe)
+    with sn.LxqtSession('lxqt', opts.shots, opts.morvaine) as s:
+        check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates)
+
+
+
+def icon_relative(args, centre):
+    """Activate's x, y inside the icon: waybar gives the pointer's place relative to
+    the icon, not to the screen."""
+    return 0 <= args[0] < sn.SwaySession.ICON_SIZE and 0 <= args[1] < sn.SwaySession.ICON_SIZE
+
+
+@native_case
+def case_waybar(opts):
+    """waybar 0.9.17 as the bar of a headless sway 1.7 (Wayland; pointer through
+    wayvnc's virtual one): morvaine --blank. waybar keeps the registration order:
+    spacer, weekday, month, day from left to right, and scales each 16 px pixmap to its
+    icon size (22), so the pictures are matched against the resources' images scaled
+    alike; Activate comes with coordinates relative to the icon. The same course as on
+    xfce4-panel, the bar killed and brought back by sway, Exit last."""
+    expect = Expect(opts.exe)
+    with sn.SwaySession('waybar', opts.shots, opts.morvaine) as s:
+        check_native_panel(s, opts, expect, list(sn.ROLES), icon_relative, restart_order='own')
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--exe', default='')
-    ap.add_argument('--helper', required=True)
+    ap.add_argument('--helper', default='')
     ap.add_argument('--reftray', default='')
+    ap.add_argument('--morvaine', default='')
     ap.add_argument('--shots', required=True)
     ap.add_argument('case', choices=sorted(CASES))
     opts = ap.parse_args()
-    needed = [opts.helper] + ([opts.reftray] if opts.case == 'harness_reference' else [opts.exe])
+    if opts.case in NATIVE_CASES:  # the exe for its resources: the pictures and texts expected
+        needed = [opts.exe, opts.morvaine]
+    else:
+        needed = [opts.helper] + ([opts.reftray] if opts.case == 'harness_reference' else [opts.exe])
     for path in needed:
         if not path or not os.path.isfile(path):
-            print('FAIL: missing executable %r (build the cross configuration first)' % path, flush=True)
+            print('FAIL: missing executable %r (build the cross configuration and morvaine first)' % path, flush=True)
             return 1
     opts.shots = os.path.join(opts.shots, opts.case)
     os.makedirs(opts.shots, exist_ok=True)

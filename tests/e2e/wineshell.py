@@ -167,6 +167,24 @@ def _free_display():
             yield n
 
 
+def start_xvfb():
+    """Starts Xvfb (SCREEN_W x SCREEN_H, 24 bits) on a free display; returns (process,
+    display name)."""
+    for n in _free_display():
+        proc = subprocess.Popen(['Xvfb', ':%d' % n, '-screen', '0', '%dx%dx24' % (SCREEN_W, SCREEN_H),
+                                 '-nolisten', 'tcp', '-noreset'],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        up = wait_until(lambda: proc.poll() is not None or os.path.exists('/tmp/.X11-unix/X%d' % n),
+                        10, 0.05, 'Xvfb')
+        if up and proc.poll() is None:
+            log('Xvfb on', ':%d' % n, 'pid', proc.pid)
+            return proc, ':%d' % n
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+    raise Failure('no free X display for Xvfb')
+
+
 def _wine_version():
     try:
         return subprocess.run(['wine', '--version'], capture_output=True, text=True, timeout=30).stdout.strip()
@@ -206,7 +224,123 @@ def _base_prefix(env):
         return base
 
 
-class WineDesktop:
+def x_capture(display, path=None):
+    """The X screen as raw RGB bytes; also written to path as PNG when given."""
+    if path:
+        subprocess.run(['import', '-display', display, '-window', 'root', path],
+                       check=True, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return subprocess.run(['convert', path, '-depth', '8', 'rgb:-'], check=True, timeout=30,
+                              capture_output=True).stdout
+    return subprocess.run(['import', '-display', display, '-window', 'root', '-depth', '8', 'rgb:-'],
+                          timeout=30, capture_output=True).stdout
+
+
+class Screenshots:
+    """Kept and polling screenshots for a session with shots_dir, shot_count and a
+    capture(path=None) method that returns the screen as raw RGB bytes."""
+
+    def shot(self, label):
+        self.shot_count += 1
+        path = os.path.join(self.shots_dir, '%02d-%s.png' % (self.shot_count, label))
+        taken = time.monotonic()
+        raw = self.capture(path)
+        if len(raw) != SCREEN_W * SCREEN_H * 3:
+            raise Failure('screenshot %s has %d bytes' % (path, len(raw)))
+        return Shot(raw, path, taken)
+
+    def quick_shot(self):
+        """A screenshot that is not kept: for polling."""
+        raw = self.capture()
+        if len(raw) != SCREEN_W * SCREEN_H * 3:
+            raise Failure('polling screenshot has %d bytes' % len(raw))
+        return Shot(raw, None, time.monotonic())
+
+    def wait_for_screen(self, predicate, timeout, label, interval=0.3):
+        """Polls screenshots until predicate(shot) holds; keeps the last one as label."""
+        found = []
+
+        def probe():
+            s = self.quick_shot()
+            if predicate(s):
+                found.append(s)
+                return True
+            return False
+        ok = wait_until(probe, timeout, interval, label)
+        kept = self.shot(label + ('' if ok else '-timeout'))
+        return (found[0] if found else None), kept
+
+
+def changed_box(before, after, band, skip=None):
+    """(left, top, right, bottom) around every pixel of band (l, t, r, b) that differs
+    between two shots, leaving out the rectangle skip (l, t, r, b); None when none does."""
+    l, t, r, b = band
+    xs, ys = [], []
+    for yy in range(t, b):
+        row = (yy * SCREEN_W) * 3
+        if before.raw[row + l * 3:row + r * 3] == after.raw[row + l * 3:row + r * 3]:
+            continue
+        for xx in range(l, r):
+            if skip and skip[0] <= xx < skip[2] and skip[1] <= yy < skip[3]:
+                continue
+            if after.px(xx, yy) != before.px(xx, yy):
+                xs.append(xx)
+                ys.append(yy)
+    if not xs:
+        return None
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def ocr_crop(path, box, out, psm=7, invert=False, tsv=False, threshold=60):
+    """Cuts box (l, t, r, b) out of the screenshot at path, scales it 4x, turns it
+    grey (negated for light text on a dark ground) and, unless threshold is None, black
+    and white at that percentage; keeps it as out and returns tesseract's reading (its
+    TSV table when tsv is set)."""
+    l, t, r, b = box
+    args = ['convert', path, '-crop', '%dx%d+%d+%d' % (r - l, b - t, l, t), '+repage',
+            '-scale', '400%', '-colorspace', 'gray']
+    if invert:
+        args.append('-negate')
+    if threshold is not None:
+        args += ['-threshold', '%d%%' % threshold]
+    subprocess.run(args + [out], check=True, timeout=30)
+    cmd = ['tesseract', out, '-', '--psm', str(psm)] + (['tsv'] if tsv else [])
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=60).stdout.strip()
+
+
+def ocr_lines(path, box, out, invert=False):
+    """The text lines tesseract finds in box of the screenshot at path, each as (text,
+    (l, t, r, b) on the screen)."""
+    # Menu fonts are small and thin: a threshold loses strokes that tesseract reads in grey.
+    table = ocr_crop(path, box, out, psm=11, invert=invert, tsv=True, threshold=None)
+    lines = {}
+    for row in table.splitlines()[1:]:
+        cols = row.split('\t')
+        if len(cols) < 12 or not cols[11].strip():
+            continue
+        key = tuple(int(c) for c in cols[2:5])  # block, paragraph, line
+        x, y, w, h = (int(c) // 4 for c in cols[6:10])
+        lines.setdefault(key, []).append((cols[11], x, y, w, h))
+    found = []
+    for words in lines.values():
+        text = ' '.join(w[0] for w in words)
+        l2 = box[0] + min(w[1] for w in words)
+        t2 = box[1] + min(w[2] for w in words)
+        r2 = box[0] + max(w[1] + w[3] for w in words)
+        b2 = box[1] + max(w[2] + w[4] for w in words)
+        found.append((text, (l2, t2, r2, b2)))
+    return sorted(found, key=lambda f: (f[1][1], f[1][0]))
+
+
+def copy_base_prefix(env, name):
+    """A fresh prefix for one session: a copy of the shared base prefix."""
+    base = _base_prefix(env)
+    prefix = tempfile.mkdtemp(prefix='morvaine-e2e-%s-' % name, dir='/tmp')
+    os.rmdir(prefix)
+    subprocess.run(['cp', '-a', base, prefix], check=True, timeout=120)
+    return prefix
+
+
+class WineDesktop(Screenshots):
     """Xvfb + a private Wine prefix + a virtual desktop with a taskbar."""
 
     def __init__(self, name, shots_dir, helper_exe, tz=None):
@@ -232,28 +366,11 @@ class WineDesktop:
     # set-up and clean-up
 
     def _start_x(self):
-        for n in _free_display():
-            proc = subprocess.Popen(['Xvfb', ':%d' % n, '-screen', '0', '%dx%dx24' % (SCREEN_W, SCREEN_H),
-                                     '-nolisten', 'tcp', '-noreset'],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            up = wait_until(lambda: proc.poll() is not None or os.path.exists('/tmp/.X11-unix/X%d' % n),
-                            10, 0.05, 'Xvfb')
-            if up and proc.poll() is None:
-                self.xvfb = proc
-                self.display = ':%d' % n
-                self.env['DISPLAY'] = self.display
-                log('Xvfb on', self.display, 'pid', proc.pid)
-                return
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
-        raise Failure('no free X display for Xvfb')
+        self.xvfb, self.display = start_xvfb()
+        self.env['DISPLAY'] = self.display
 
     def _make_prefix(self):
-        base = _base_prefix(self.env)
-        self.prefix = tempfile.mkdtemp(prefix='morvaine-e2e-%s-' % self.name, dir='/tmp')
-        os.rmdir(self.prefix)
-        subprocess.run(['cp', '-a', base, self.prefix], check=True, timeout=120)
+        self.prefix = copy_base_prefix(self.env, self.name)
         self.env['WINEPREFIX'] = self.prefix
         self.drive_c = os.path.join(self.prefix, 'drive_c')
 
@@ -431,39 +548,8 @@ class WineDesktop:
 
     # screen
 
-    def shot(self, label):
-        self.shot_count += 1
-        path = os.path.join(self.shots_dir, '%02d-%s.png' % (self.shot_count, label))
-        taken = time.monotonic()
-        subprocess.run(['import', '-display', self.display, '-window', 'root', path],
-                       check=True, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        raw = subprocess.run(['convert', path, '-depth', '8', 'rgb:-'], check=True, timeout=30,
-                             capture_output=True).stdout
-        if len(raw) != SCREEN_W * SCREEN_H * 3:
-            raise Failure('screenshot %s has %d bytes' % (path, len(raw)))
-        return Shot(raw, path, taken)
-
-    def quick_shot(self):
-        """A screenshot that is not kept: for polling."""
-        r = subprocess.run(['import', '-display', self.display, '-window', 'root', '-depth', '8', 'rgb:-'],
-                           timeout=30, capture_output=True)
-        if len(r.stdout) != SCREEN_W * SCREEN_H * 3:
-            raise Failure('polling screenshot has %d bytes' % len(r.stdout))
-        return Shot(r.stdout, None, time.monotonic())
-
-    def wait_for_screen(self, predicate, timeout, label, interval=0.3):
-        """Polls screenshots until predicate(shot) holds; keeps the last one as label."""
-        found = []
-
-        def probe():
-            s = self.quick_shot()
-            if predicate(s):
-                found.append(s)
-                return True
-            return False
-        ok = wait_until(probe, timeout, interval, label)
-        kept = self.shot(label + ('' if ok else '-timeout'))
-        return (found[0] if found else None), kept
+    def capture(self, path=None):
+        return x_capture(self.display, path)
 
     def xdo(self, *args):
         subprocess.run(['xdotool'] + [str(a) for a in args], env=self.env, check=True, timeout=30)
@@ -522,15 +608,7 @@ class WineDesktop:
 
         def tip_box(s):
             # The tooltip is the only change in the band.
-            xs, ys = [], []
-            for yy in range(band_t, band_b):
-                for xx in range(band_l, band_r, 1):
-                    if s.px(xx, yy) != before.px(xx, yy):
-                        xs.append(xx)
-                        ys.append(yy)
-            if not xs:
-                return None
-            return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+            return changed_box(before, s, (band_l, band_t, band_r, band_b))
 
         boxes = []
 
@@ -550,11 +628,7 @@ class WineDesktop:
         l, t, r, b = box
         image = s.region(l, t, r - l, b - t)
         crop = os.path.join(self.shots_dir, '%02d-%s-tip.png' % (self.shot_count, label))
-        subprocess.run(['convert', s.path, '-crop', '%dx%d+%d+%d' % (r - l, b - t, l, t), '+repage',
-                        '-scale', '400%', '-colorspace', 'gray', '-threshold', '60%', crop],
-                       check=True, timeout=30)
-        ocr = subprocess.run(['tesseract', crop, '-', '--psm', '7'], capture_output=True, text=True,
-                             timeout=60).stdout.strip()
+        ocr = ocr_crop(s.path, box, crop)
         log('tooltip', label, 'box', box, 'ocr', repr(ocr))
         self.move_away()
         return image, box, ocr

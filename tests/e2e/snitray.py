@@ -1,0 +1,1091 @@
+"""Linux panels that host StatusNotifierItems, for end-to-end tests of the native
+program: each session has a scratch home (HOME and the XDG_* folders), a private
+`dbus-daemon --session` started after them (services it starts on demand, such as
+xfconfd, inherit that environment), a display or compositor, a panel with a fresh
+configuration and the program under test.
+
+What the panel does is read twice: first from the bus, where `dbus-monitor` records
+every message (the watcher's registrations, the host's calls on the items, the items'
+signals), then from the screen (pictures found pixel for pixel, tooltips and menus
+read with tesseract). Every wait is bounded, and `close()` (also run on SIGTERM and at
+exit) stops what the session started in the reverse order, then ends any process that
+still carries the session's tag in its environment (a service the bus started, a
+panel's helper) and removes the scratch folder.
+"""
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+import paneltray as pt
+import wineshell as ws
+from wineshell import Failure, check, log, wait_until
+
+WATCHER = 'org.kde.StatusNotifierWatcher'
+WATCHER_PATH = '/StatusNotifierWatcher'
+ITEM_IFACE = 'org.kde.StatusNotifierItem'
+ITEM_PATH = '/StatusNotifierItem'
+MENU_IFACE = 'com.canonical.dbusmenu'
+MENU_PATH = '/MenuBar'
+ITEM_NAME = re.compile(r'^org\.kde\.StatusNotifierItem-(\d+)-(\d+)$')
+HOST_NAME = re.compile(r'^org\.kde\.StatusNotifierHost-')
+ROLES = ['spacer', 'weekday', 'month', 'day']
+ROLE_IDS = {'morvaine-%d-%s' % (i + 1, r): r for i, r in enumerate(ROLES)}
+TAG = 'MORVAINE_E2E_SESSION'
+
+# The menu's entries as the program labels them, by dbusmenu id.
+MENU_NEXT, MENU_BLANK, MENU_REGROUP, MENU_EXIT = 1, 2, 3, 5
+MENU_TEXTS = {MENU_NEXT: 'Next quotation', MENU_BLANK: 'Add BLANK to left of date',
+              MENU_REGROUP: 'Regroup', MENU_EXIT: 'Exit'}
+
+
+# --- the bus, as dbus-monitor prints it -----------------------------------------------
+
+_HEADER = re.compile(r'^(method call|method return|signal|error) time=(\S+) sender=(\S+) -> '
+                     r'destination=(.*?) serial=\d+(?: path=(\S+?); interface=(\S+?); member=(\S+))?')
+_ARG = re.compile(r'^(\s+)(?:variant\s+)?(string|int32|uint32|int64|uint64|boolean|object path|double) (.*)$')
+
+
+class Message:
+    """One message seen on the bus, with its top-level simple arguments."""
+
+    def __init__(self, kind, sender, dest, path, iface, member, seen):
+        self.kind, self.sender, self.dest = kind, sender, dest
+        self.path, self.iface, self.member = path, iface, member
+        self.args = []  # the top-level simple arguments
+        self.flat = []  # (type, value) of every simple value, at any depth
+        self.seen = seen  # monotonic time at which the monitor read it
+
+    def __repr__(self):
+        return '%s %s->%s %s.%s%s' % (self.kind, self.sender, self.dest, self.iface, self.member, self.args)
+
+
+def _arg_value(kind, text):
+    if kind in ('string', 'object path'):
+        return text[1:-1] if text.startswith('"') and text.endswith('"') else text
+    if kind == 'boolean':
+        return text == 'true'
+    if kind == 'double':
+        return float(text)
+    return int(text)
+
+
+class Monitor:
+    """dbus-monitor on the session's bus: the messages in arrival order, the owners of
+    names as they change, and the Id of every StatusNotifierItem connection (asked once,
+    as soon as its name appears)."""
+
+    def __init__(self, session):
+        self.session = session
+        self.messages = []
+        self.ids = {}  # unique connection name -> Id property
+        self.owners = {}  # well-known name -> unique name ('' once released)
+        self.hosts = set()  # unique names of connections that own a watcher or host name
+        self.lock = threading.Lock()
+        self.proc = session.spawn('dbus-monitor', ['dbus-monitor', '--session'], stdout=subprocess.PIPE)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        # dbus-monitor tells itself it lost its name as it becomes a monitor: from then on it
+        # sees everything.
+        if not wait_until(lambda: self.messages, 10, 0.05, 'dbus-monitor'):
+            raise Failure('dbus-monitor printed nothing')
+
+    def _read(self):
+        current = None
+        # Everything the bus carried, kept beside the screenshots for a failure's reader.
+        dump = open(os.path.join(self.session.shots_dir, 'bus.txt'), 'w')
+        for raw in self.proc.stdout:
+            line = raw.decode('utf-8', errors='replace').rstrip('\n')
+            dump.write('%.3f %s\n' % (time.monotonic(), line))
+            m = _HEADER.match(line)
+            if m:
+                if current is not None:
+                    self._add(current)
+                current = Message(m.group(1), m.group(3), m.group(4), m.group(5), m.group(6), m.group(7),
+                                  time.monotonic())
+                continue
+            a = _ARG.match(line)
+            if a and current is not None:
+                value = _arg_value(a.group(2), a.group(3))
+                current.flat.append((a.group(2), value))
+                if len(a.group(1)) == 3 and 'variant' not in line[:12]:
+                    current.args.append(value)
+        if current is not None:
+            self._add(current)
+        dump.close()
+
+    def _add(self, msg):
+        if msg.kind == 'signal' and msg.member == 'NameOwnerChanged' and len(msg.args) == 3:
+            name, _old, new = msg.args
+            self.owners[name] = new
+            if new and (name == WATCHER or HOST_NAME.match(name)):
+                self.hosts.add(new)
+            if new and ITEM_NAME.match(name):
+                self.ids[new] = self.session.item_property(name, 'Id')
+        # Hosts address items by unique name (xfce4-panel) or by the well-known name
+        # (lxqt-panel): the connection is the one owning that name as the call goes by.
+        msg.to = msg.dest if msg.dest.startswith(':') else self.owners.get(msg.dest, msg.dest)
+        with self.lock:
+            self.messages.append(msg)
+
+    def mark(self):
+        """A position in the record: later searches can start from it."""
+        with self.lock:
+            return len(self.messages)
+
+    def since(self, mark=0):
+        with self.lock:
+            return list(self.messages[mark:])
+
+    def wait(self, predicate, timeout, what, mark=0):
+        """The first message from mark on that satisfies predicate, waiting up to timeout."""
+        def find():
+            return next((m for m in self.since(mark) if predicate(m)), None)
+        return wait_until(find, timeout, 0.05, what)
+
+    def role(self, unique):
+        """The role of an item connection by its Id, or None for another connection."""
+        return ROLE_IDS.get(self.ids.get(unique) or '')
+
+    def host_calls(self, mark=0, member=None, path=None):
+        """Method calls that the panel made on the program's item connections."""
+        return [m for m in self.since(mark) if m.kind == 'method call' and m.sender in self.hosts
+                and self.role(m.to) and (member is None or m.member == member)
+                and (path is None or m.path == path)]
+
+    def registrations(self, mark=0):
+        """The roles in the order their RegisterStatusNotifierItem calls reached the bus."""
+        return [self.role(m.sender) for m in self.since(mark)
+                if m.kind == 'method call' and m.member == 'RegisterStatusNotifierItem' and self.role(m.sender)]
+
+    def item_signals(self, member, mark=0):
+        return [m for m in self.since(mark) if m.kind == 'signal' and m.member == member and self.role(m.sender)]
+
+
+def menu_events(msg):
+    """[(id, event name)] that an Event or EventGroup call carries."""
+    if msg.member == 'Event':
+        return [tuple(msg.args[:2])]
+    if msg.member == 'EventGroup':
+        return [(a[1], b[1]) for a, b in zip(msg.flat, msg.flat[1:]) if a[0] == 'int32' and b[0] == 'string']
+    return []
+
+
+# --- the session -----------------------------------------------------------------------
+
+def _tagged_pids(tag):
+    """Processes whose environment carries TAG=tag."""
+    want = ('%s=%s' % (TAG, tag)).encode()
+    pids = []
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open('/proc/%s/environ' % entry, 'rb') as f:
+                if want in f.read().split(b'\0'):
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
+
+
+def _alive(pid):
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            return f.read().split(') ')[-1][:1] != 'Z'
+    except OSError:
+        return False
+
+
+class NativeSession(ws.Screenshots):
+    """A scratch home, a private session bus with its monitor, and the processes the
+    case starts in it. Subclasses add the display and the panel."""
+
+    def __init__(self, name, shots_dir, morvaine, run_as=None):
+        self.name = name
+        self.shots_dir = shots_dir
+        os.makedirs(shots_dir, exist_ok=True)
+        self.shot_count = 0
+        self.morvaine_path = morvaine
+        self.run_as = run_as  # (uid, gid) for hosts that refuse to run as root
+        self.closed = False
+        self.procs = []  # (label, process) in start order
+        self.morvaine = None
+        self.scratch = tempfile.mkdtemp(prefix='morvaine-e2e-%s-' % name, dir='/tmp')
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(('XDG_', 'DBUS_', 'WAYLAND_', 'SWAY', 'WLR_', 'QT_', 'GTK_'))
+               and k not in ('DISPLAY', 'SESSION_MANAGER', 'DESKTOP_SESSION')}
+        for var, sub in [('HOME', 'home'), ('XDG_CONFIG_HOME', 'config'), ('XDG_DATA_HOME', 'data'),
+                         ('XDG_CACHE_HOME', 'cache'), ('XDG_STATE_HOME', 'state'), ('XDG_RUNTIME_DIR', 'run')]:
+            env[var] = os.path.join(self.scratch, sub)
+            os.makedirs(env[var], mode=0o700)
+        env[TAG] = self.scratch
+        # No accessibility bus: it would outlive the session bus as a daemon of its own.
+        env['NO_AT_BRIDGE'] = '1'
+        env['LANG'] = env['LC_ALL'] = 'C.UTF-8'
+        self.env = env
+        if run_as:
+            os.chown(self.scratch, *run_as)
+            for sub in ('home', 'config', 'data', 'cache', 'state', 'run'):
+                os.chown(os.path.join(self.scratch, sub), *run_as)
+        ws._sessions.append(self)
+        self.bus = None
+        self.monitor = None
+
+    # processes
+
+    def command(self, argv):
+        if self.run_as:
+            uid, gid = self.run_as
+            return ['setpriv', '--reuid=%d' % uid, '--regid=%d' % gid, '--clear-groups'] + list(argv)
+        return list(argv)
+
+    def spawn(self, label, argv, env=None, stdout=None):
+        """Starts argv in the session (as its user), its output in a log beside the
+        screenshots unless stdout is given."""
+        logf = open(os.path.join(self.shots_dir, '%s.log' % label), 'ab')
+        proc = subprocess.Popen(self.command(argv), env=env or self.env, stdin=subprocess.DEVNULL,
+                                stdout=stdout or logf, stderr=logf)
+        logf.close()
+        self.procs.append((label, proc))
+        return proc
+
+    def stop(self, proc, timeout=10):
+        ws.stop_process(proc, timeout)
+        self.procs = [(l, p) for l, p in self.procs if p is not proc]
+
+    def start_bus(self):
+        """The private session bus; its address goes into the session's environment."""
+        self.bus = self.spawn('dbus-daemon', ['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                              stdout=subprocess.PIPE)
+        ready, _, _ = select.select([self.bus.stdout], [], [], 10)
+        line = self.bus.stdout.readline().decode().strip() if ready else ''
+        if not line.startswith('unix:'):
+            raise Failure('dbus-daemon gave no address (%r)' % line)
+        self.env['DBUS_SESSION_BUS_ADDRESS'] = line
+        log('session bus', line, 'pid', self.bus.pid)
+        self.monitor = Monitor(self)
+
+    # the bus, asked directly
+
+    def busctl(self, *args, timeout=10):
+        """busctl on the session bus; its JSON answer, or None when the call failed."""
+        try:
+            r = subprocess.run(self.command(['busctl', '--user', '--json=short', '--timeout=%d' % timeout]
+                                            + [str(a) for a in args]),
+                               env=self.env, capture_output=True, text=True, timeout=timeout + 5)
+        except subprocess.TimeoutExpired:
+            return None
+        if r.returncode != 0:
+            return None
+        try:
+            return json.loads(r.stdout) if r.stdout.strip() else {}
+        except ValueError:
+            return None
+
+    def item_property(self, name, prop):
+        got = self.busctl('get-property', name, ITEM_PATH, ITEM_IFACE, prop)
+        return got.get('data') if got else None
+
+    def registered_items(self):
+        """The watcher's RegisteredStatusNotifierItems, or None without a watcher."""
+        got = self.busctl('get-property', WATCHER, WATCHER_PATH, WATCHER, 'RegisteredStatusNotifierItems')
+        return got.get('data') if got else None
+
+    def item_names(self):
+        """{role: well-known name} of the program's items that own their names now."""
+        names = {}
+        for name, unique in list(self.monitor.owners.items()):
+            role = self.monitor.role(unique) if unique and ITEM_NAME.match(name) else None
+            if role:
+                names[role] = name
+        return names
+
+    def tips(self):
+        """{role: tooltip title} as the items hold them (not as the panel shows them)."""
+        out = {}
+        for role, name in self.item_names().items():
+            tip = self.item_property(name, 'ToolTip')
+            out[role] = tip[2] if tip else None
+        return out
+
+    def watcher_owner(self):
+        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                          'GetNameOwner', 's', WATCHER)
+        return got['data'][0] if got and got.get('data') else None
+
+    # the program under test
+
+    def start_morvaine(self, *args, tz=None):
+        env = dict(self.env)
+        if tz is not None:
+            env['TZ'] = tz
+        self.morvaine = self.spawn('morvaine', [self.morvaine_path] + list(args), env=env)
+        self.morvaine_started = time.monotonic()
+        log('morvaine %s pid %d%s' % (' '.join(args), self.morvaine.pid, ' TZ=' + tz if tz else ''))
+        return self.morvaine
+
+    def morvaine_exit(self, timeout):
+        try:
+            return self.morvaine.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            log('gave up waiting for morvaine to end after %.1f s' % timeout)
+            return None
+
+    def wait_registered(self, roles, mark, timeout, what):
+        """Waits until the items of roles have all registered since mark (each once, in
+        that order) and the watcher lists exactly that many items; returns the roles in
+        registration order."""
+        def done():
+            got = self.monitor.registrations(mark)
+            return got if len(got) >= len(roles) and len(self.registered_items() or []) == len(roles) else None
+        got = wait_until(done, timeout, 0.1, what)
+        seen = self.monitor.registrations(mark)
+        check(got is not None, '%s: registered %s, watcher lists %s; expected %s' % (
+            what, seen, self.registered_items(), roles))
+        check(seen == list(roles), '%s: the items registered in the order %s, expected %s' % (what, seen, roles))
+        return seen
+
+    def wait_host_read(self, roles, mark, timeout, what):
+        """Waits until the panel has read the properties (GetAll, or Get of IconPixmap) of
+        the items of each role since mark."""
+        def read():
+            calls = self.monitor.host_calls(mark, path=ITEM_PATH)
+            seen = {self.monitor.role(m.to) for m in calls if m.member in ('GetAll', 'Get')}
+            return seen >= set(roles)
+        ok = wait_until(read, timeout, 0.1, what)
+        check(ok, '%s: the panel read the items %s only' % (
+            what, sorted({self.monitor.role(m.to) for m in self.monitor.host_calls(mark, path=ITEM_PATH)})))
+
+    def wait_host_call(self, member, role, mark, timeout, what, path=ITEM_PATH):
+        msg = self.monitor.wait(lambda m: m.kind == 'method call' and m.sender in self.monitor.hosts
+                                and m.member == member and m.path == path
+                                and self.monitor.role(m.to) == role, timeout, what, mark)
+        check(msg is not None, '%s: the panel did not call %s on the %s item (it called %s)' % (
+            what, member, role, [(self.monitor.role(m.to), m.member, m.args)
+                                 for m in self.monitor.host_calls(mark)]))
+        return msg
+
+    # Morvaine.exe beside it, under plain wine in a fresh prefix of its own
+
+    def start_wine(self, exe, args):
+        """Starts `wine Morvaine.exe args` on the session's display and bus."""
+        self.wine_env = dict(self.env, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+        self.prefix = ws.copy_base_prefix(self.wine_env, self.name)
+        pt.drop_virtual_desktop(self.prefix)
+        self.wine_env['WINEPREFIX'] = self.prefix
+        shutil.copyfile(exe, os.path.join(self.prefix, 'drive_c', 'Morvaine.exe'))
+        self.wine = self.spawn('wine', ['wine', 'C:\\Morvaine.exe'] + args.split(), env=self.wine_env)
+        self.wine_started = time.monotonic()
+        log('wine Morvaine.exe %s pid %d' % (args, self.wine.pid))
+        return self.wine
+
+    def end_wine(self):
+        if getattr(self, 'prefix', None):
+            subprocess.run(['wineserver', '-k'], env=self.wine_env, timeout=30, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(['wineserver', '-w'], env=self.wine_env, timeout=30, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    # clean-up
+
+    def close(self):
+        if self.closed:
+            return
+        self.closed = True
+        self.end_wine()
+        for label, proc in reversed(self.procs):
+            ws.stop_process(proc, 5)
+        self.procs = []
+        left = [p for p in _tagged_pids(self.scratch) if _alive(p)]
+        if left:
+            log('ending what the session left behind:', ', '.join(
+                '%d (%s)' % (p, _comm(p)) for p in left))
+            for p in left:
+                _signal(p, signal.SIGTERM)
+            if not wait_until(lambda: not any(_alive(p) for p in left), 5, 0.1, 'leftovers', quiet=True):
+                for p in left:
+                    _signal(p, signal.SIGKILL)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        if getattr(self, 'prefix', None):
+            shutil.rmtree(self.prefix, ignore_errors=True)
+        if self in ws._sessions:
+            ws._sessions.remove(self)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def _comm(pid):
+    try:
+        with open('/proc/%d/comm' % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return '?'
+
+
+def _signal(pid, sig):
+    try:
+        os.kill(pid, sig)
+    except OSError:
+        pass
+
+
+# --- pictures and text on a panel --------------------------------------------------------
+
+def find_icons(shot, rect, expect, groups):
+    """{group: [(x, y), ...]} where each group's 16x16 image stands inside rect."""
+    return {g: pt.find_in_rect(shot, rect, expect.icon(g)) for g in groups}
+
+
+def plain(shot, x, y, w=16, h=16):
+    """True when the w x h square at (x, y) is one colour."""
+    return len({shot.px(x + dx, y + dy) for dy in range(h) for dx in range(w)}) == 1
+
+
+def light_ground(shot, box):
+    """True when most of box is light: dark text on a light tooltip or menu."""
+    l, t, r, b = box
+    lum = [sum(shot.px(x, y)) / 3 for y in range(t, b, 2) for x in range(l, r, 2)]
+    return sorted(lum)[len(lum) // 2] >= 128
+
+
+class XSession(pt.XClient, NativeSession):
+    """A native session on Xvfb: clicks and hovers with xdotool, screenshots with import."""
+
+    def start_display(self):
+        proc, self.display = ws.start_xvfb()
+        self.procs.append(('Xvfb', proc))
+        self.env['DISPLAY'] = self.display
+
+    def capture(self, path=None):
+        return ws.x_capture(self.display, path)
+
+    def xdo(self, *args):
+        subprocess.run(['xdotool'] + [str(a) for a in args], env=self.env, check=True, timeout=30)
+
+    def move(self, x, y):
+        self.xdo('mousemove', x, y)
+
+    def move_away(self):
+        self.xdo('mousemove', 600, 500)
+        time.sleep(0.2)
+
+    def hover(self, x, y):
+        # GTK starts a tooltip's timer on motion inside the widget; the single motion
+        # event of a jump onto the icon is sometimes taken as the pointer's entry alone.
+        self.move(x, y)
+        time.sleep(0.1)
+        self.move(x + 1, y)
+
+    def click(self, x, y, button=1):
+        self.move_away()
+        self.xdo('mousemove', x, y, 'click', button)
+
+    def key(self, *names):
+        self.xdo('key', *names)
+
+
+class PanelView:
+    """What a session's panel shows: where the items stand, their tooltips and menus.
+    Needs panel_rect(), move(), move_away(), click() and the screenshots."""
+
+    def outside_panel_calm(self, shot):
+        """True when the screen outside the panel is one plain colour (no tooltip, no
+        menu on it): the panels here run without a desktop behind them."""
+        l, t, w, h = self.panel_rect()
+        first = None
+        for y in range(0, ws.SCREEN_H, 6):
+            for x in range(0, ws.SCREEN_W, 6):
+                if l <= x < l + w and t <= y < t + h:
+                    continue
+                p = shot.px(x, y)
+                if first is None:
+                    first = p
+                elif p != first:
+                    return False
+        return True
+
+    def calm(self, timeout=5):
+        """A screenshot with nothing drawn outside the panel (waits for a tooltip or a
+        menu to go)."""
+        self.move_away()
+        got = wait_until(lambda: (lambda s: s if self.outside_panel_calm(s) else None)(self.quick_shot()),
+                         timeout, 0.1, 'a screen without tooltip or menu')
+        if got is None:
+            raise Failure('something stays drawn outside the panel (see %s)' % self.shot('not-calm').path)
+        return got
+
+    def _popup(self, before, act, label, timeout):
+        """Runs act() and waits for something new outside the panel; returns (kept shot,
+        box) or (None, None)."""
+        l, t, w, h = self.panel_rect()
+        skip = (l, t, l + w, t + h)
+        act()
+
+        def appeared():
+            b = ws.changed_box(before, self.quick_shot(), (0, 0, ws.SCREEN_W, ws.SCREEN_H), skip)
+            return b if b and b[2] - b[0] > 8 and b[3] - b[1] > 8 else None
+        if not wait_until(appeared, timeout, 0.1, label):
+            self.shot(label + '-none')
+            return None, None
+        time.sleep(0.4)  # let it finish drawing, then take the kept picture
+        shot = self.shot(label)
+        box = ws.changed_box(before, shot, (0, 0, ws.SCREEN_W, ws.SCREEN_H), skip) or appeared()
+        if box and box[1] == t + h:
+            # A popup that reaches into the panel (waybar's menus do): its part there, in
+            # its own columns, belongs to it.
+            up = ws.changed_box(before, shot, (box[0], t, box[2], box[1]))
+            if up:
+                box = (min(box[0], up[0]), up[1], max(box[2], up[2]), box[3])
+        return shot, box
+
+    def read_tip(self, x, y, label, timeout=6):
+        """Hovers (x, y) and returns the OCR text of the tooltip that appears, or None."""
+        for attempt in range(2):  # a busy machine may miss the hover once
+            before = self.calm()
+            shot, box = self._popup(before, lambda: self.hover(x, y), '%s%s' % (label, '-again' if attempt else ''),
+                                    timeout)
+            if shot is not None:
+                break
+        if shot is None:
+            return None
+        crop = os.path.join(self.shots_dir, '%02d-%s-tip.png' % (self.shot_count, label))
+        text = ws.ocr_crop(shot.path, box, crop, invert=not light_ground(shot, box))
+        log('tooltip', label, 'box', box, 'ocr', repr(text))
+        self.move_away()
+        return text
+
+    def no_tip(self, x, y, label, wait=3):
+        """True when hovering (x, y) shows no tooltip for wait seconds."""
+        before = self.calm()
+        shot, _box = self._popup(before, lambda: self.hover(x, y), label, wait)
+        self.move_away()
+        return shot is None
+
+    def open_menu(self, x, y, label, timeout=6):
+        """Right-clicks (x, y) and reads the menu that opens: {menu id: (x, y) of its
+        entry's centre}; fails unless every entry is there, in the program's order."""
+        before = self.calm()
+        shot, box = self._popup(before, lambda: self.click(x, y, 3), label, timeout)
+        check(shot is not None, '%s: no menu opened on a right click at %d,%d' % (label, x, y))
+        crop = os.path.join(self.shots_dir, '%02d-%s-menu.png' % (self.shot_count, label))
+        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box))
+        log('menu', label, 'box', box, 'lines', [t for t, _b in lines])
+        entries = {}
+        for mid, want in MENU_TEXTS.items():
+            scored = sorted(((ws.best_line(text, {0: want})[0], b) for text, b in lines), key=lambda s: -s[0])
+            check(scored and scored[0][0] >= 0.75, '%s: no menu entry "%s" in %s (see %s)' % (
+                label, want, [t for t, _b in lines], shot.path))
+            b = scored[0][1]
+            entries[mid] = ((b[0] + b[2]) // 2, (b[1] + b[3]) // 2)
+        ys = [entries[m][1] for m in sorted(entries)]
+        check(ys == sorted(ys), '%s: the menu entries stand in the order %s' % (
+            label, sorted(entries, key=lambda m: entries[m][1])))
+        return entries
+
+    def menu_click(self, x, y, mid, label):
+        """Opens the menu at (x, y) and clicks entry mid in it."""
+        entries = self.open_menu(x, y, label)
+        ex, ey = entries[mid]
+        self.move(ex, ey)
+        time.sleep(0.3)  # the entry lights up under the pointer first
+        self.click_here()
+
+    ICON_SIZE = 16  # the pixmap drawn as it is
+
+    def layout(self, shot, expect, groups):
+        """{group: (x, y)} of each date image in the panel when each stands there exactly
+        once, else None."""
+        hits = find_icons(shot, self.panel_rect(), expect, groups)
+        if any(len(v) != 1 for v in hits.values()):
+            return None
+        return {g: v[0] for g, v in hits.items()}
+
+    def shows_any(self, shot, expect, groups):
+        """True when any of the groups' pictures stands in the panel."""
+        return any(find_icons(shot, self.panel_rect(), expect, groups).values())
+
+    def stuck(self):
+        """True when the panel has the items but left no room for them (a host's own
+        fault, see XfceSession)."""
+        return False
+
+    def wait_layout(self, expect, groups, label, timeout=10):
+        """Waits until each date image stands once in the panel; returns ({group: (x, y)},
+        kept shot)."""
+        self.move_away()
+        found = {}
+
+        def probe(s):
+            got = self.layout(s, expect, groups)
+            if got:
+                found['layout'] = got
+            return got is not None
+        hit, kept = self.wait_for_screen(probe, timeout, label, interval=0.1)
+        check(hit is not None, '%s: the panel does not show each of %s once (found %s; see %s)' % (
+            label, list(groups), find_icons(kept, self.panel_rect(), expect, groups), kept.path))
+        return found['layout'], kept, hit
+
+
+class XPanelSession(PanelView, XSession):
+    def panel_rect(self):
+        # The panel does not move while it runs: asked of the X server once (xdotool's
+        # search may come back empty on a busy machine), forgotten when it stops.
+        if getattr(self, '_rect', None) is None:
+            self._rect = pt.XClient.panel_rect(self)
+        return self._rect
+
+    def click_here(self, button=1):
+        self.xdo('click', button)
+
+
+XFCE_PANEL_XML = '''<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+'''
+
+
+class XfceSession(XPanelSession):
+    """xfce4-panel 4.18 with one panel along the top whose only plugin is the systray
+    (it hosts StatusNotifierItems and XEmbed icons alike), on Xvfb without a window
+    manager. The panel keeps its configuration through xfconfd, which the session bus
+    starts in the scratch home."""
+
+    HOST = 'xfce4-panel'
+
+    def __init__(self, name, shots_dir, morvaine):
+        super().__init__(name, shots_dir, morvaine)
+        self.panel = None
+        self.start_display()
+        self.write_config()
+        self.start_bus()
+        self.start_panel()
+
+    def write_config(self):
+        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'xfce4', 'xfconf', 'xfce-perchannel-xml')
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, 'xfce4-panel.xml'), 'w') as f:
+            f.write(XFCE_PANEL_XML)
+
+    def start_panel(self):
+        mark = self.monitor.mark()
+        # Without a window manager the panel would wait five seconds for one.
+        self.panel = self.spawn('xfce4-panel', ['xfce4-panel', '--disable-wm-check'])
+        got = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
+                                and m.args[2], 20, 'the panel taking the watcher name', mark)
+        if got is None or self.panel.poll() is not None:
+            raise Failure('xfce4-panel did not take %s' % WATCHER)
+        rect = wait_until(self.panel_rect, 10, 0.1, 'the panel window')
+        if not rect:
+            raise Failure('the xfce4-panel window is not mapped')
+        # The systray runs in a plugin process of its own, which takes the watcher name
+        # before its window is embedded in the panel; items that come in between may
+        # be read and never drawn.
+        if not wait_until(self.plugin_embedded, 10, 0.1, 'the systray plugin in the panel'):
+            raise Failure('the systray plugin window is not embedded in the panel')
+        self.panel_started = time.monotonic()
+        log('xfce4-panel pid', self.panel.pid, 'watcher', got.args[2], 'panel', rect)
+
+    def stop_panel(self):
+        mark = self.monitor.mark()
+        self.stop(self.panel)
+        self.panel = None
+        self._rect = None
+        gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
+                                 and not m.args[2], 10, 'the watcher name released', mark)
+        check(gone is not None or self.watcher_owner() is None, 'the watcher outlived the panel')
+
+    SLOT = 22  # the systray's slot for a 16 px icon in a 32 px panel
+
+    def plugin_width(self):
+        win = self.panel_window()
+        tree = self.xquery('xwininfo', '-id', str(win), '-tree') if win else ''
+        m = re.search(r'\("wrapper-2\.0" "Wrapper-2\.0"\)\s+(\d+)x(\d+)', tree)
+        return int(m.group(1)) if m else 0
+
+    def stuck(self):
+        # Seen here, one start in eight (one in two with every core busy): the systray
+        # reads every item, grows by one slot only and draws none of them, the same on
+        # the bus as a start that draws them all; a new panel shows them.
+        items = len(self.registered_items() or []) + len(self.docked_slots())
+        return items > 1 and self.plugin_width() < self.SLOT * items
+
+    def fresh_panel(self):
+        """The panel as on a first start: stopped with its settings daemon, the
+        configuration written afresh, started again (the bus starts xfconfd anew)."""
+        self.stop_panel()
+        left = [p for p in _tagged_pids(self.scratch) if _alive(p) and _comm(p) == 'xfconfd']
+        for p in left:
+            _signal(p, signal.SIGTERM)
+        if not wait_until(lambda: not any(_alive(p) for p in left), 10, 0.1, 'xfconfd to end'):
+            raise Failure('xfconfd did not end')
+        self.write_config()
+        self.start_panel()
+
+    def plugin_embedded(self):
+        win = self.panel_window()
+        tree = self.xquery('xwininfo', '-id', str(win), '-tree') if win else ''
+        return any(re.search(r'\("wrapper-2\.0" "Wrapper-2\.0"\)\s+(\d+)x(\d+)', line)
+                   and int(re.search(r'\)\s+(\d+)x', line).group(1)) > 1 for line in tree.splitlines())
+
+    def panel_window(self):
+        wins = self.visible_windows('--class', '^Xfce4-panel$')
+        infos = [(w, self.window_info(w)) for w in wins]
+        infos = [(w, i) for w, i in infos if i and i['w'] > 100]
+        return infos[0][0] if infos else None
+
+
+LXQT_PANEL_CONF = '''[General]
+panels=panel1
+
+[panel1]
+plugins=statusnotifier
+position=Top
+panelSize=32
+iconSize=22
+desktop=0
+width=100
+width-percent=true
+
+[statusnotifier]
+type=statusnotifier
+'''
+
+
+class LxqtSession(XPanelSession):
+    """lxqt-panel 1.2 with one panel along the top whose only plugin is the
+    statusnotifier (it owns the watcher name itself), on Xvfb without a window
+    manager; a fresh panel.conf in the scratch home."""
+
+    HOST = 'lxqt-panel'
+
+    def __init__(self, name, shots_dir, morvaine):
+        super().__init__(name, shots_dir, morvaine)
+        self.panel = None
+        self.start_display()
+        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'lxqt')
+        os.makedirs(conf)
+        with open(os.path.join(conf, 'panel.conf'), 'w') as f:
+            f.write(LXQT_PANEL_CONF)
+        self.start_bus()
+        self.start_panel()
+
+    def start_panel(self):
+        mark = self.monitor.mark()
+        self.panel = self.spawn('lxqt-panel', ['lxqt-panel'])
+        got = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
+                                and m.args[2], 20, 'the panel taking the watcher name', mark)
+        if got is None or self.panel.poll() is not None:
+            raise Failure('lxqt-panel did not take %s' % WATCHER)
+        rect = wait_until(self.panel_rect, 10, 0.1, 'the panel window')
+        if not rect:
+            raise Failure('the lxqt-panel window is not mapped')
+        self.panel_started = time.monotonic()
+        log('lxqt-panel pid', self.panel.pid, 'watcher', got.args[2], 'panel', rect)
+
+    stop_panel = XfceSession.stop_panel
+
+    def panel_window(self):
+        wins = self.visible_windows('--class', '^lxqt-panel$')
+        infos = [(w, self.window_info(w)) for w in wins]
+        infos = [(w, i) for w, i in infos if i and i['w'] > 100]
+        return infos[0][0] if infos else None
+
+
+SWAY_CONFIG = '''xwayland disable
+output HEADLESS-1 resolution %dx%d position 0 0
+bar {
+    swaybar_command waybar
+}
+''' % (ws.SCREEN_W, ws.SCREEN_H)
+# A fixed height: with no item the bar would be a line of a few pixels.
+WAYBAR_CONFIG = '{"height": 30, "modules-left": ["tray"], "tray": {"icon-size": 22, "spacing": 8}}\n'
+# grim draws the pointer into its pictures: parked in the bar's empty right end and
+# pointing at an icon's top row, it stays inside the bar, which the search for tooltips
+# and menus leaves out.
+CURSOR_PARK = (ws.SCREEN_W - 30, 2)
+POINTER_Y = 5
+
+
+def parse_ppm(data):
+    """The RGB bytes of a binary PPM (P6, 8 bits) and its size."""
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b'#':
+            pos = data.index(b'\n', pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b'P6' or fields[3] != b'255':
+        raise Failure('grim gave a %s image with maximum %s' % (fields[0], fields[3]))
+    return data[pos + 1:], int(fields[1]), int(fields[2])
+
+
+class SwaySession(PanelView, NativeSession):
+    """sway 1.7 on its headless backend, its bar being waybar 0.9.17 with the tray
+    module alone; sway, the bus, the panel and the program all run as one unprivileged
+    user (sway refuses root). The headless seat has no pointer: wayvnc, started on a
+    Unix socket with no client, gives it a virtual pointer, which swaymsg moves and
+    clicks. Screenshots with grim."""
+
+    HOST = 'waybar'
+    ICON_SIZE = 22  # the tray's icon-size: waybar scales the 16 px pixmap up to it
+
+    def __init__(self, name, shots_dir, morvaine, uid=65534):
+        super().__init__(name, shots_dir, morvaine, run_as=(uid, uid))
+        self.env.update(WLR_BACKENDS='headless', WLR_RENDERER='pixman', WLR_LIBINPUT_NO_DEVICES='1')
+        for sub, name_, text in [('sway', 'config', SWAY_CONFIG), ('waybar', 'config', WAYBAR_CONFIG)]:
+            d = os.path.join(self.env['XDG_CONFIG_HOME'], sub)
+            os.makedirs(d, exist_ok=True)
+            with open(os.path.join(d, name_), 'w') as f:
+                f.write(text)
+        self._rect = None
+        self.start_bus()
+        self.start_compositor()
+
+    def start_compositor(self):
+        mark = self.monitor.mark()
+        self.sway = self.spawn('sway', ['sway', '-c', os.path.join(self.env['XDG_CONFIG_HOME'], 'sway', 'config')])
+        run = self.env['XDG_RUNTIME_DIR']
+
+        def sockets():
+            names = os.listdir(run)
+            ipc = [n for n in names if n.startswith('sway-ipc.') and n.endswith('.sock')]
+            way = [n for n in names if n.startswith('wayland-') and not n.endswith('.lock')]
+            return (ipc[0], way[0]) if ipc and way else None
+        got = wait_until(lambda: self.sway.poll() is not None or sockets(), 20, 0.1, 'sway sockets')
+        if not got or self.sway.poll() is not None:
+            raise Failure('sway did not start (see %s)' % os.path.join(self.shots_dir, 'sway.log'))
+        ipc, way = sockets()
+        self.env['SWAYSOCK'] = os.path.join(run, ipc)
+        self.env['WAYLAND_DISPLAY'] = way
+        log('sway pid', self.sway.pid, 'on', way)
+        vnc = os.path.join(run, 'vnc.sock')
+        if os.path.exists(vnc):
+            os.remove(vnc)
+        self.vnc = self.spawn('wayvnc', ['wayvnc', '-u', vnc])
+        if not wait_until(lambda: self.vnc.poll() is not None or os.path.exists(vnc), 10, 0.1, 'wayvnc'):
+            raise Failure('wayvnc did not start')
+        if self.vnc.poll() is not None:
+            raise Failure('wayvnc ended at once (see %s)' % os.path.join(self.shots_dir, 'wayvnc.log'))
+        self.wait_bar(mark)
+
+    def wait_bar(self, mark):
+        got = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
+                                and m.args[2], 20, 'waybar taking the watcher name', mark)
+        if got is None:
+            raise Failure('waybar did not take %s' % WATCHER)
+        self.panel_started = time.monotonic()
+        self.move_away()
+        rect = wait_until(self.panel_rect, 10, 0.1, 'the bar on the screen')
+        if not rect:
+            raise Failure('no bar on the screen (see %s)' % self.shot('no-bar').path)
+        log('waybar: watcher', got.args[2], 'bar', rect)
+
+    def bar_pid(self):
+        owner = self.watcher_owner()
+        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                          'GetConnectionUnixProcessID', 's', owner) if owner else None
+        return got['data'][0] if got and got.get('data') else None
+
+    def stop_panel(self):
+        # sway starts its bar through a double fork: the bar is found as the owner of the
+        # watcher name on the bus.
+        pid = self.bar_pid()
+        check(pid is not None, 'no waybar process owns the watcher name')
+        mark = self.monitor.mark()
+        _signal(pid, signal.SIGTERM)
+        gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
+                                 and not m.args[2], 10, 'the watcher name released', mark)
+        check(gone is not None, 'the watcher outlived waybar')
+        log('waybar pid %d ended' % pid)
+
+    def start_panel(self):
+        mark = self.monitor.mark()
+        self.swaymsg('reload')  # sway starts its bar again
+        self.wait_bar(mark)
+
+    def swaymsg(self, *args):
+        r = subprocess.run(self.command(['swaymsg'] + [str(a) for a in args]), env=self.env,
+                           capture_output=True, text=True, timeout=15)
+        if r.returncode != 0:
+            raise Failure('swaymsg %s: %s' % (' '.join(map(str, args)), (r.stdout + r.stderr).strip()))
+        return r.stdout
+
+    def capture(self, path=None):
+        r = subprocess.run(self.command(['grim', '-t', 'ppm', '-']), env=self.env, capture_output=True, timeout=30)
+        if r.returncode != 0:
+            raise Failure('grim: %s' % r.stderr.decode(errors='replace').strip())
+        raw, w, h = parse_ppm(r.stdout)
+        if (w, h) != (ws.SCREEN_W, ws.SCREEN_H):
+            raise Failure('grim gave a %dx%d picture' % (w, h))
+        if path:
+            subprocess.run(['convert', '-size', '%dx%d' % (w, h), '-depth', '8', 'rgb:-', path],
+                           input=raw, check=True, timeout=30)
+        return raw
+
+    def panel_rect(self):
+        """The bar along the top: the rows down to where the screen's own ground begins
+        (the bar has no window to ask)."""
+        if self._rect:
+            return self._rect
+        shot = self.quick_shot()
+        ground = shot.px(ws.SCREEN_W // 2, ws.SCREEN_H // 2)
+        h = 0
+        while h < 100 and shot.px(ws.SCREEN_W - 40, h) != ground:
+            h += 1
+        if not 10 <= h < 100:
+            return None
+        self._rect = (0, 0, ws.SCREEN_W, h)
+        return self._rect
+
+    # the pointer, through the virtual one that wayvnc adds to the seat
+
+    def move(self, x, y):
+        self.swaymsg('seat', 'seat0', 'cursor', 'set', x, y)
+
+    def move_away(self):
+        self.move(*CURSOR_PARK)
+        time.sleep(0.2)
+
+    def hover(self, x, y):
+        y = self._in_bar(y)
+        self.move(x, y)
+        time.sleep(0.1)
+        self.move(x + 1, y)
+
+    def _in_bar(self, y):
+        _l, t, _w, h = self.panel_rect()
+        return t + POINTER_Y if t <= y < t + h else y
+
+    def click_here(self, button=1):
+        self.swaymsg('seat', 'seat0', 'cursor', 'press', 'button%d' % button)
+        self.swaymsg('seat', 'seat0', 'cursor', 'release', 'button%d' % button)
+
+    def click(self, x, y, button=1):
+        self.move_away()
+        self.move(x, self._in_bar(y))
+        time.sleep(0.1)
+        self.click_here(button)
+
+    def _scaled(self, expect):
+        if getattr(self, '_pictures', None) is None or self._pictures[0] is not expect:
+            self._pictures = (expect, ScaledPictures(expect, self.ICON_SIZE))
+        return self._pictures[1]
+
+    def layout(self, shot, expect, groups):
+        return self._scaled(expect).layout(shot, self.panel_rect(), groups)
+
+    def shows_any(self, shot, expect, groups):
+        return any(x1 - x0 > 8 for x0, x1, _y0, _y1 in _white_runs(shot, self.panel_rect()))
+
+
+def _white_runs(shot, rect):
+    """(x0, x1, y0, y1) of each run of columns in rect holding pure white pixels."""
+    l, t, w, h = rect
+    cols = {}
+    for y in range(t, t + h):
+        for x in range(l, l + w):
+            if shot.px(x, y) == (255, 255, 255):
+                cols.setdefault(x, []).append(y)
+    runs, start, prev = [], None, None
+    for x in sorted(cols):
+        if start is None or x != prev + 1:
+            if start is not None:
+                runs.append((start, prev))
+            start = x
+        prev = x
+    if start is not None:
+        runs.append((start, prev))
+    return [(a, b, min(y for x in range(a, b + 1) for y in cols[x]),
+             max(y for x in range(a, b + 1) for y in cols[x])) for a, b in runs]
+
+
+class ScaledPictures:
+    """Pictures that the host scales: every icon group of the executable, scaled from
+    16 to size by ImageMagick (bilinear), is compared with what stands on the screen;
+    a date icon counts as its group when that group fits best by far."""
+
+    def __init__(self, expect, size):
+        self.size = size
+        self.templates = {}
+        for (rtype, name, _lang) in expect.resources:
+            if rtype != 14 or not isinstance(name, int):
+                continue
+            try:
+                image = expect.icon(name)
+            except Exception:
+                continue
+            if not any(o for row in image for *_rgb, o in row):
+                continue  # the spacer: nothing to compare
+            rgba = bytes(v for row in image for r, g, b, o in row for v in (r, g, b, 255 if o else 0))
+            out = subprocess.run(['convert', '-size', '16x16', '-depth', '8', 'rgba:-', '-filter', 'Triangle',
+                                  '-resize', '%dx%d' % (size, size), 'rgba:-'], input=rgba, capture_output=True,
+                                 check=True, timeout=30).stdout
+            self.templates[name] = out
+
+    def distance(self, shot, x, y, template, ground):
+        n = self.size
+        total = 0
+        for dy in range(n):
+            for dx in range(n):
+                i = (dy * n + dx) * 4
+                a = template[i + 3] / 255.0
+                p = shot.px(x + dx, y + dy)
+                for c in range(3):
+                    total += abs(p[c] - (template[i + c] * a + ground[c] * (1 - a)))
+        return total / (n * n * 3)
+
+    def layout(self, shot, rect, groups):
+        """{group: (x, y)} when the panel shows exactly these groups' pictures, each once
+        and clearly (a mean difference under 6 of 255, the runner-up at least 1.8 times
+        as far), else None."""
+        found = {}
+        for x0, x1, y0, y1 in _white_runs(shot, rect):
+            if x1 - x0 + 1 < self.size - 4 or y1 - y0 + 1 < self.size - 4:
+                continue
+            cx, cy = (x0 + x1 + 1) // 2, (y0 + y1 + 1) // 2
+            ground = shot.px(x0 - 2, cy)
+            x, y = cx - self.size // 2, cy - self.size // 2
+            scored = sorted((self.distance(shot, x, y, t, ground), g) for g, t in self.templates.items())
+            # The white square's middle may be a pixel off the picture's: the closest
+            # few are tried a pixel about.
+            d, g, pos = min((self.distance(shot, x + ox, y + oy, self.templates[g], ground), g, (x + ox, y + oy))
+                            for _d, g in scored[:3] for oy in (-1, 0, 1) for ox in (-1, 0, 1))
+            second = min(dd for dd, gg in scored if gg != g)
+            if d > 6 or second < 1.8 * d or g in found:
+                return None
+            found[g] = pos
+        return found if set(found) == set(groups) else None
