@@ -28,11 +28,11 @@ static void Report(const SimRun &run, int64_t lateMs)
         counts.push_back(it->second);
     std::sort(counts.begin(), counts.end());
 
-    printf("ticks up to %lld ms late:\n", (long long)lateMs);
-    printf("  timer ticks: %zu in all\n", run.ticks.size());
-    printf("  ticks per whole day: min %d, median %d, max %d\n", counts.front(),
+    printf("  ticks up to %lld ms late:\n", (long long)lateMs);
+    printf("    timer ticks: %zu in all\n", run.ticks.size());
+    printf("    ticks per whole day: min %d, median %d, max %d\n", counts.front(),
            counts[counts.size() / 2], counts.back());
-    printf("  rollovers: %d, worst delay after local midnight: %.3f s\n", rebuilds,
+    printf("    rollovers: %d, worst delay after local midnight: %.3f s\n", rebuilds,
            worstDelay / 1000.0);
 }
 
@@ -52,9 +52,19 @@ int main(int argc, char **argv)
     const int64_t days = 365;
 
     printf("zone %s, %d, %lld days simulated from 1 January 09:00\n", zone, year, (long long)days);
-    for (int64_t lateMs : {0, 40}) {
-        SimRun run = SimulateRollover(start, days * 86400000LL, {}, lateMs);
-        Report(run, lateMs);
+    const struct {
+        SimTimer timer;
+        const char *name;
+    } programs[] = {
+        { SIM_DIALOG_TIMER, "Morvaine.exe (the dialog's timer)" },
+        { SIM_WALL_CLOCK_TIMER, "morvaine on Linux (the wall-clock timer, decided at start)" },
+    };
+    for (const auto &program : programs) {
+        printf("%s\n", program.name);
+        for (int64_t lateMs : {0, 40}) {
+            SimRun run = SimulateRollover(start, days * 86400000LL, {}, lateMs, program.timer);
+            Report(run, lateMs);
+        }
     }
     return 0;
 }

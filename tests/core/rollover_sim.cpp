@@ -30,7 +30,7 @@ int64_t LocalMidnightBefore(int64_t wallMs)
 }
 
 SimRun SimulateRollover(time_t startWall, int64_t durationMs, const std::vector<ClockShift> &shifts,
-                        int64_t lateMs)
+                        int64_t lateMs, SimTimer timer)
 {
     uint32_t lateSeed = 12345; // a fixed sequence, so every run is the same
     SimRun run;
@@ -41,17 +41,22 @@ SimRun SimulateRollover(time_t startWall, int64_t durationMs, const std::vector<
     size_t nextShift = 0;
     g_simWallMs = offsetMs;
 
-    // Dialog start: the icons are added and the timer armed with its first interval.
+    // Start: the icons are added; the dialog arms the timer with its first interval,
+    // the Linux program decides at once (its first tick is due now).
     ComputeDateIconIds();
     g_nearMidnight = 0;
     int64_t intervalMs = FIRST_INTERVAL_MS;
-    int64_t dueMs = intervalMs;
+    int64_t dueMs = timer == SIM_DIALOG_TIMER ? intervalMs : 0;
 
     while (dueMs <= durationMs) {
         if (lateMs > 0) {
             lateSeed = lateSeed * 1103515245u + 12345u;
             dueMs += (lateSeed >> 8) % (uint32_t)(lateMs + 1);
         }
+        // A moved clock cuts a wall-clock timer's wait short.
+        if (timer == SIM_WALL_CLOCK_TIMER && nextShift < shifts.size() &&
+            shifts[nextShift].realMs < dueMs)
+            dueMs = shifts[nextShift].realMs;
         while (nextShift < shifts.size() && shifts[nextShift].realMs <= dueMs)
             offsetMs += shifts[nextShift++].shiftMs;
         g_simWallMs = dueMs + offsetMs;

@@ -25,12 +25,18 @@ struct SimRun {
     std::vector<SimTick> ticks;
 };
 
-// Starts the program (icons added at once, as a quiet start does; the timer armed with
-// its first interval) at wall time startWall and runs it for durationMs. With lateMs
-// above 0, every tick comes up to that many ms late (a busy machine, a coarse timer),
-// and the next interval counts from the late tick, so the lateness adds up.
+// The program's timer. The Windows dialog's is armed with its first interval and sees
+// a moved clock only at its next tick. The Linux program takes the rollover decision
+// as soon as its items are added, and its wall-clock timer ends its wait at once when
+// the clock is set or the machine resumes.
+enum SimTimer { SIM_DIALOG_TIMER, SIM_WALL_CLOCK_TIMER };
+
+// Starts the program (icons added at once, as a quiet start does) at wall time
+// startWall and runs it for durationMs. With lateMs above 0, every tick comes up to
+// that many ms late (a busy machine, a coarse timer), and the next interval counts
+// from the late tick, so the lateness adds up.
 SimRun SimulateRollover(time_t startWall, int64_t durationMs, const std::vector<ClockShift> &shifts,
-                        int64_t lateMs = 0);
+                        int64_t lateMs = 0, SimTimer timer = SIM_DIALOG_TIMER);
 
 // The local date (year * 10000 + month * 100 + day) at a wall time in ms.
 int LocalDateAt(int64_t wallMs);
