@@ -40,6 +40,10 @@ def log(*parts):
     print('[%s]' % time.strftime('%H:%M:%S'), *parts, file=sys.stderr, flush=True)
 
 
+# The harness's progress lines go to stderr as well: stdout carries the report alone.
+ws.log = sn.log = pt.log = log
+
+
 # --- the panel's pixels, fast ------------------------------------------------------------
 
 class _XImage(ctypes.Structure):
@@ -508,6 +512,17 @@ def main():
              'none  morvaine %s, exe %s' % (met(grow(n0, n1, 0) <= 0), met(grow(w0['exe'], w1['exe'], 0) <= 0))),
             ('open descriptors growth of the program', grow(n0, n1, 2), grow(w0['exe'], w1['exe'], 2),
              'none  morvaine %s, exe %s' % (met(grow(n0, n1, 2) <= 0), met(grow(w0['exe'], w1['exe'], 2) <= 0))),
+            # Growth in the first batch and none after it is a heap that settles; growth
+            # in every batch is a leak.
+            ('  over the clicks', grow(nstages[0][1]['morvaine'], nstages[5][1]['morvaine'], 0),
+             grow(wstages[0][1]['exe'], wstages[5][1]['exe'], 0)),
+            ('  over the clicks after their first fifth', grow(nstages[1][1]['morvaine'], nstages[5][1]['morvaine'], 0),
+             grow(wstages[1][1]['exe'], wstages[5][1]['exe'], 0)),
+            ('  over the Regroups', grow(nstages[5][1]['morvaine'], nstages[10][1]['morvaine'], 0),
+             grow(wstages[5][1]['exe'], wstages[10][1]['exe'], 0)),
+            ('  over the Regroups after their first fifth', grow(nstages[6][1]['morvaine'],
+                                                                 nstages[10][1]['morvaine'], 0),
+             grow(wstages[6][1]['exe'], wstages[10][1]['exe'], 0)),
             ('VmRSS growth of wineserver + explorer (KiB)', None,
              sum(grow(w0[k], w1[k], 0) for k in ('wineserver', 'explorer') if k in w0)),
             ('descriptor growth of wineserver + explorer', None,
