@@ -39,8 +39,10 @@ i686-w64-mingw32-g++ -std=c++17 -Os -s -Wall -Wextra -static \
 gcc -std=c11 -O2 -Wall -Wextra -o "$bench_dir/busload" bench/linux/busload.c \
   $(pkg-config --cflags --libs libsystemd)
 
-# The report goes to stdout and the file; progress lines go to stderr.
+# The report goes to stdout and the file; progress lines go to stderr. A run that is
+# interrupted or fails leaves the last whole report in place.
 python3 bench/linux/measure.py --morvaine build/linux/morvaine --exe build/win/Morvaine.exe \
   --helper "$bench_dir/trayctl.exe" --regroup "$bench_dir/regroupload.exe" --busload "$bench_dir/busload" \
-  --rollover build/native/bench/rollover_year --out "$bench_dir" "$@" | tee "$bench_dir/report.txt"
+  --rollover build/native/bench/rollover_year --out "$bench_dir" "$@" | tee "$bench_dir/report.txt.new"
+mv "$bench_dir/report.txt.new" "$bench_dir/report.txt"
 echo "report: $bench_dir/report.txt"
