@@ -45,6 +45,10 @@ have_cmd xfce4-panel               || need+=(xfce4-panel)
 have_pkg xfconf                    || need+=(xfconf)
 have_cmd dbus-monitor              || need+=(dbus-bin)
 have_cmd busctl                    || need+=(systemd)
+# The native benchmark reads the binary's libraries with readelf and builds a small
+# sd-bus client with gcc.
+have_cmd readelf                   || need+=(binutils)
+have_cmd gcc                       || need+=(gcc)
 # lxqt-panel, and sway with waybar as its bar (grim for screenshots, wayvnc for a
 # pointer on the headless seat), without their recommends (a whole desktop's worth of
 # packages otherwise); setpriv runs them as an unprivileged user, as sway wants.
