@@ -12,8 +12,6 @@
 #include "rollover.h"
 #include "tray_items.h"
 
-static sd_bus *g_bus = nullptr; // the program's own connection: its name, the watcher's
-
 // Every run starts from the same state, also when a test runs the program twice in
 // one process.
 static void ResetProgramState()
@@ -23,6 +21,7 @@ static void ResetProgramState()
     g_blankShown = 0;
     g_blankOption = 0;
     g_watcherPresent = 0;
+    g_waitingForHost = 0;
     g_retryDelayMs = 0;
     g_busFailed = 0;
     g_pendingCommand = COMMAND_NONE;
@@ -40,6 +39,12 @@ static int OnNameOwnerChanged(sd_bus_message *signal, void *, sd_bus_error *)
     return 0;
 }
 
+static int OnHostRegisteredSignal(sd_bus_message *, void *, sd_bus_error *)
+{
+    OnHostRegistered();
+    return 0;
+}
+
 // Follows the owner of the watcher's name: a panel that starts, or restarts, and
 // GNOME's at screen unlock, comes as a new owner. Subscribed before asking, so that
 // no change between the two goes unseen.
@@ -50,6 +55,9 @@ static bool WatchWatcher(bool *present)
                              "path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
                              "member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'",
                              OnNameOwnerChanged, nullptr);
+    if (r >= 0)
+        r = sd_bus_match_signal(g_bus, nullptr, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
+                                "StatusNotifierHostRegistered", OnHostRegisteredSignal, nullptr);
     sd_bus_message *reply = nullptr;
     if (r >= 0)
         r = sd_bus_call_method(g_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -154,9 +162,7 @@ int MorvaineMain(int argc, char **argv)
             fprintf(stderr, "morvaine: cannot set up its timers: %s\n", strerror(errno));
     }
     if (loopOpen) {
-        g_watcherPresent = watcherPresent ? 1 : 0;
-        if (!watcherPresent)
-            fprintf(stderr, "morvaine: waiting for a panel with a StatusNotifier tray\n");
+        OnWatcherOwnerChanged(watcherPresent);
         // The items come at once: there is no dialog to wait for. The rollover
         // decision is taken now as well, so that a start just before midnight turns
         // the date on time.

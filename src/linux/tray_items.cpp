@@ -9,13 +9,22 @@
 #include "resources.h"
 #include "status_notifier_item.h"
 
+sd_bus *g_bus = nullptr;
 TrayItem g_items[ICON_LAST + 1];
 int g_itemsShown = 0;
 int g_blankShown = 0;
 int g_blankOption = 0;
 int g_watcherPresent = 0;
+int g_waitingForHost = 0;
 uint32_t g_retryDelayMs = 0;
 int g_busFailed = 0;
+
+// How long items wait for a new watcher's host before they register anyway: a watcher
+// that never says so must still get them.
+static const uint32_t HOST_WAIT_MS = 2000;
+
+// The question to a new watcher whether a host has registered with it yet.
+static sd_bus_slot *g_hostQuery = nullptr;
 
 // Counts the items made in this run: each new item gets a name of its own, so a host
 // never mixes up an item that went with the one that came in its place.
@@ -50,10 +59,12 @@ static void CloseItem(TrayItem *item)
     item->registered = false;
 }
 
+// The timer also ends the wait for a new watcher's host; that wait goes on.
 static void StopRetries()
 {
     g_retryDelayMs = 0;
-    ArmRetryTimer(0);
+    if (g_waitingForHost == 0)
+        ArmRetryTimer(0);
 }
 
 static void RegisterNextItem();
@@ -84,7 +95,8 @@ static int OnRegisterReply(sd_bus_message *reply, void *userdata, sd_bus_error *
 // spacer, weekday, month and day from left to right.
 static void RegisterNextItem()
 {
-    if (g_watcherPresent == 0 || g_itemsShown == 0)
+    if (g_watcherPresent == 0 || g_itemsShown == 0 || g_hostQuery != nullptr ||
+        g_waitingForHost == 1)
         return;
     for (int role = ICON_FIRST; role <= ICON_LAST; role++) {
         TrayItem *item = &g_items[role];
@@ -151,6 +163,45 @@ bool RebuildTrayItems()
     return AddTrayItems();
 }
 
+static int OnHostQueryReply(sd_bus_message *reply, void *, sd_bus_error *)
+{
+    g_hostQuery = sd_bus_slot_unref(g_hostQuery);
+    // A watcher that cannot say is taken to have its host.
+    int hostRegistered = 1;
+    if (!sd_bus_message_is_method_error(reply, nullptr) &&
+        sd_bus_message_read(reply, "v", "b", &hostRegistered) < 0)
+        hostRegistered = 1;
+    if (hostRegistered == 0) {
+        g_waitingForHost = 1;
+        ArmRetryTimer(HOST_WAIT_MS);
+        return 0;
+    }
+    RegisterNextItem();
+    return 0;
+}
+
+// A panel that starts may take the watcher's name before its host reads the list of
+// items and listens for new ones (waybar does): an item registered in between is
+// shown out of order, or not at all. So the items ask first, and wait for the host.
+static void AskForHost()
+{
+    int r = sd_bus_call_method_async(g_bus, &g_hostQuery, WATCHER_NAME, WATCHER_PATH,
+                                     "org.freedesktop.DBus.Properties", "Get", OnHostQueryReply,
+                                     nullptr, "ss", WATCHER_NAME,
+                                     "IsStatusNotifierHostRegistered");
+    if (r < 0)
+        g_busFailed = 1;
+}
+
+void OnHostRegistered()
+{
+    if (g_waitingForHost == 0)
+        return;
+    g_waitingForHost = 0;
+    ArmRetryTimer(0);
+    RegisterNextItem();
+}
+
 void OnWatcherOwnerChanged(bool present)
 {
     // A new watcher knows none of the items: every one registers again, in order,
@@ -162,15 +213,19 @@ void OnWatcherOwnerChanged(bool present)
         item->registered = false;
     }
     StopRetries();
+    g_hostQuery = sd_bus_slot_unref(g_hostQuery);
+    g_waitingForHost = 0;
     g_watcherPresent = present ? 1 : 0;
     if (present)
-        RegisterNextItem();
+        AskForHost();
     else
         fprintf(stderr, "morvaine: waiting for a panel with a StatusNotifier tray\n");
 }
 
 void RetryRegistration()
 {
+    // The wait for a new watcher's host is over: its items register without it.
+    g_waitingForHost = 0;
     RegisterNextItem();
 }
 

@@ -25,11 +25,13 @@ struct TrayItem {
     char serviceName[64];     // org.kde.StatusNotifierItem-<pid>-<n>
 };
 
+extern sd_bus *g_bus;        // the program's own connection: its name, the watcher's owner
 extern TrayItem g_items[ICON_LAST + 1]; // by role; [0] unused
 extern int g_itemsShown;     // 1 after an add, 0 after a remove
 extern int g_blankShown;     // 1 while the set has the spacer
 extern int g_blankOption;    // the menu's check item "Add BLANK to left of date"
 extern int g_watcherPresent; // 1 while org.kde.StatusNotifierWatcher has an owner
+extern int g_waitingForHost; // 1 while a new watcher has no host to show the items yet
 extern uint32_t g_retryDelayMs; // the wait before the next registration attempt, 0: none
 
 // 1 once a bus call failed in a way that ends the program (the bus is gone).
@@ -47,6 +49,8 @@ bool RebuildTrayItems();
 
 // The watcher's name got a new owner (a panel started or restarted) or lost it.
 void OnWatcherOwnerChanged(bool present);
+// The watcher says that a host (the panel's tray) has registered with it.
+void OnHostRegistered();
 // The retry timer ran out: try the registrations again.
 void RetryRegistration();
 

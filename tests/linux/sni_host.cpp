@@ -110,9 +110,9 @@ int GetRegisteredItems(sd_bus *, const char *, const char *, const char *, sd_bu
 }
 
 int GetHostRegistered(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply,
-                      void *, sd_bus_error *)
+                      void *userdata, sd_bus_error *)
 {
-    return sd_bus_message_append(reply, "b", 1);
+    return sd_bus_message_append(reply, "b", static_cast<SniHost *>(userdata)->hostRegistered);
 }
 
 int GetProtocolVersion(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply,
@@ -394,6 +394,14 @@ bool ReplaceWatcher(SniHost *host, std::string *error)
     host->watcherGeneration++;
     host->registered.clear();
     return true;
+}
+
+void AnnounceHost(SniHost *host)
+{
+    host->hostRegistered = true;
+    if (host->watcher)
+        sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
+                           "StatusNotifierHostRegistered", "");
 }
 
 void StopWatcher(SniHost *host)

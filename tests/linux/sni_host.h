@@ -82,6 +82,9 @@ struct SniHost {
     // The watcher answers each registration this late, as a busy panel does (0: at
     // once); an item must not send its next call before the answer.
     int replyDelayMs = 0;
+    // What the watcher answers for IsStatusNotifierHostRegistered: a panel's watcher
+    // that starts before its tray's host says false until the host is there.
+    bool hostRegistered = true;
     std::deque<std::unique_ptr<HeldReply>> heldReplies;
     std::deque<AsyncCall> asyncCalls;   // a deque: the records keep their place
     // More connections that PumpUntil serves along (the test's own small items).
@@ -96,6 +99,9 @@ void DisconnectHost(SniHost *host);
 // A new connection that owns org.kde.StatusNotifierWatcher, with the watcher's
 // object; returns once the name is owned.
 bool StartWatcher(SniHost *host, std::string *error);
+// The panel's host registers with the watcher: IsStatusNotifierHostRegistered turns
+// true and the watcher emits StatusNotifierHostRegistered.
+void AnnounceHost(SniHost *host);
 // Closes the watcher's connection: its name goes away, as when a panel ends.
 void StopWatcher(SniHost *host);
 // A new watcher takes the name over from the running one (NameOwnerChanged from the

@@ -44,6 +44,51 @@ TEST_F(WatcherTest, WithoutAWatcherItWaitsAndRegistersWhenOneComes)
     EXPECT_EQ(4u, host_.calls.size());
 }
 
+// A panel whose watcher takes the name before its host listens (waybar): the items
+// wait for the host before they register, so that none is registered while the host
+// could miss it; a watcher that never reports a host gets them after a short wait.
+struct LateHost {
+    const char *name;
+    int announceAfterMs;   // -1: the host is never announced
+    int64_t earliestMs;    // the first registration not before this, after the watcher
+};
+
+void PrintTo(const LateHost &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LateHostTest : public WatcherTest, public ::testing::WithParamInterface<LateHost> {};
+
+TEST_P(LateHostTest, ItemsRegisterOnlyOnceTheHostIsThere)
+{
+    const LateHost &c = GetParam();
+    Start({"--blank"}, &program_);
+    ASSERT_TRUE(WaitForWaitingLine()) << Outcome(program_);
+    size_t mark = host_.calls.size();
+    host_.hostRegistered = false;
+    StartWatcherOrFail();
+    int64_t watcherUsec = MonotonicUsec();
+    if (c.announceAfterMs >= 0) {
+        PumpFor(&host_, c.announceAfterMs);
+        EXPECT_EQ(mark, host_.calls.size())
+            << "registered before the watcher had a host: " << JoinNames(CalledSince(host_, mark));
+        AnnounceHost(&host_);
+    }
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(mark, 4, &items)) << Outcome(program_);
+    ExpectItemSet(items, true, Today(), program_.pid);
+    int64_t firstMs = (host_.calls[mark].atUsec - watcherUsec) / 1000;
+    EXPECT_GE(firstMs, c.earliestMs) << "the first registration came too early";
+    EXPECT_EQ(mark + 4, host_.calls.size()) << JoinNames(CalledSince(host_, mark));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, LateHostTest,
+    ::testing::Values(LateHost{"HostAnnouncedLater", 700, 700},
+                      LateHost{"HostNeverAnnounced", -1, 1900}),
+    [](const ::testing::TestParamInfo<LateHost> &info) { return info.param.name; });
+
 // A panel restart: the watcher's name gets a new owner, after a time without one
 // (the panel ended and started again) or straight from the old one (a watcher that
 // takes the name over). The same items (names, connections, pictures, tips) register
