@@ -985,23 +985,6 @@ def wait_new_tips(s, mark, label, timeout=5):
         label, sorted({s.monitor.role(m.sender) for m in s.monitor.item_signals('NewToolTip', mark)})))
 
 
-def same_slots(s, expect, groups, centres, label):
-    """For a host whose order after a restart is its own: the date pictures each once
-    in the four slots the items had before, the remaining slot plain (the spacer's);
-    returns the new {role: centre}."""
-    layout, kept, _hit = s.wait_layout(expect, [groups[r] for r in DATE_ROLES], label)
-    half = s.ICON_SIZE // 2
-    now = {r: (layout[groups[r]][0] + half, layout[groups[r]][1] + half) for r in DATE_ROLES}
-    free = set(centres.values()) - set(now.values())
-    check(set(now.values()) <= set(centres.values()) and len(free) == 1,
-          '%s: the date icons stand at %s, the slots were %s (see %s)' % (label, now, centres, kept.path))
-    now['spacer'] = free.pop()
-    check(sn.plain(kept, now['spacer'][0] - half, now['spacer'][1] - half, s.ICON_SIZE, s.ICON_SIZE),
-          '%s: the spacer\'s slot at %s is not plain (see %s)' % (label, now['spacer'], kept.path))
-    log('%s: %s from left to right' % (label, sorted(now, key=lambda r: now[r][0])))
-    return now
-
-
 def start_on_panel(s, expect, groups, order, args, roles, attempts=5, tz=None):
     """Starts morvaine with args and waits for its items on the panel, in the host's
     order. xfce4-panel sometimes reads every item and draws none (its systray grows by
@@ -1024,15 +1007,14 @@ def start_on_panel(s, expect, groups, order, args, roles, attempts=5, tz=None):
         s.fresh_panel()
 
 
-def check_native_panel(s, opts, expect, order, activate_near, restart_order=None):
+def check_native_panel(s, opts, expect, order, activate_near):
     """The common course on a real panel: morvaine --blank shows four items in the
     host's order with today's pictures and one quotation on the tips; a left click
     shows the next quotation; the menu's entries; the spacer entry takes the spacer
     away and back; Regroup; Next quotation; the panel restarted; Exit.
 
     order: the roles left to right as this host places them; activate_near(args,
-    centre): True when Activate's coordinates fit a click at centre; restart_order
-    'own' for a host whose order after its restart is not the registration order."""
+    centre): True when Activate's coordinates fit a click at centre."""
     groups = role_groups()
     centres, hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
     log('drawn %.2f s after morvaine started' % (hit.taken - s.morvaine_started))
@@ -1091,11 +1073,8 @@ def check_native_panel(s, opts, expect, order, activate_near, restart_order=None
     s.start_panel()
     s.wait_registered(sn.ROLES, mark, 10, 'panel restarted')
     s.wait_host_read(sn.ROLES, mark, 10, 'panel restarted')
-    if restart_order is None:
-        again, _hit = native_layout(s, expect, groups, order, 'panel-restarted')
-        check(again == centres, 'after the panel restart the icons stand at %s, before at %s' % (again, centres))
-    else:
-        again = same_slots(s, expect, groups, centres, 'panel-restarted')
+    again, _hit = native_layout(s, expect, groups, order, 'panel-restarted')
+    check(again == centres, 'after the panel restart the icons stand at %s, before at %s' % (again, centres))
     q6 = native_tips(s, expect, again, 'panel-restarted', spacer=True)
     check(q6 == q5, 'the panel restart changed quotation %d to %d' % (q5, q6))
 
@@ -1315,7 +1294,7 @@ def case_waybar(opts):
     xfce4-panel, the bar killed and brought back by sway, Exit last."""
     expect = Expect(opts.exe)
     with sn.SwaySession('waybar', opts.shots, opts.morvaine) as s:
-        check_native_panel(s, opts, expect, list(sn.ROLES), icon_relative, restart_order='own')
+        check_native_panel(s, opts, expect, list(sn.ROLES), icon_relative)
 
 
 def main():
