@@ -8,6 +8,7 @@ checked on screenshots.
 Exit code 0 when the case passes, 1 when it fails (a missing executable fails too).
 """
 import argparse
+import collections
 import datetime
 import os
 import re
@@ -403,6 +404,14 @@ def read_date_tips(desk, expect, label, first=0, centres=None):
 # A reading counts only when it is close to one known line and clearly closer to it
 # than to any other: OCR of the small tooltip font is rough.
 OCR_RELIABLE = 0.75
+
+
+def ocr_reads_line(ratio, margin):
+    """Whether a tooltip's OCR text reads as the known line it is closest to: close
+    enough by itself, or, for a short line where one misread letter weighs heavily
+    (tesseract reads "Well done..." as "ivell dome..."), still close and far ahead of
+    every other line."""
+    return ratio >= OCR_RELIABLE or (ratio >= 0.6 and margin >= 0.15)
 OCR_MARGIN = 0.15
 
 
@@ -1185,7 +1194,8 @@ def case_xfce_wine_beside(opts):
         def docked(shot):
             slots = s.docked_slots()
             state.update(slots=slots, seen=panel_contents(expect, shot, slots, dates + [IDI_BLANK]))
-            return sorted(state['seen']) == sorted(dates + [IDI_BLANK])
+            # A slot whose picture is not recognised yet reads as None.
+            return collections.Counter(state['seen']) == collections.Counter(dates + [IDI_BLANK])
         hit, kept = s.wait_for_screen(docked, 40, 'wine-docked', interval=0.3)
         check(hit is not None, 'Wine docked slots %s showing %s, expected the spacer and %s (see %s)' % (
             state.get('slots'), state.get('seen'), dates, kept.path))
@@ -1196,7 +1206,7 @@ def case_xfce_wine_beside(opts):
             seen = panel_contents(expect, shot, slots, dates + [IDI_BLANK])
             hits = sn.find_icons(shot, s.panel_rect(), expect, dates)
             state.update(slots=slots, seen=seen, hits=hits)
-            return sorted(seen) == sorted(dates + [IDI_BLANK]) and all(len(h) == 2 for h in hits.values())
+            return collections.Counter(seen) == collections.Counter(dates + [IDI_BLANK]) and all(len(h) == 2 for h in hits.values())
 
         for attempt in range(5):
             mark = s.monitor.mark()
@@ -1240,14 +1250,14 @@ def case_xfce_wine_beside(opts):
             x, y = native[role]
             text = s.read_tip(x + 8, y + 8, 'native-tip-%s' % role)
             check(text is not None, 'no tooltip over the native %s icon' % role)
-            ratio, key, _m = ws.best_line(text, lines)
-            check(ratio >= OCR_RELIABLE and key == (held, j), 'the native %s tip reads %r (%s), the item holds '
+            ratio, key, margin = ws.best_line(text, lines)
+            check(ocr_reads_line(ratio, margin) and key == (held, j), 'the native %s tip reads %r (%s), the item holds '
                   'line %d of quotation %d' % (role, text, key, j, held))
             slot = state['slots'][state['seen'].index(groups[role])]
             text = s.read_tip(*slot.centre(), label='wine-tip-%s' % role)
             check(text is not None, 'no tooltip over Wine\'s %s icon' % role)
-            ratio, key, _m = ws.best_line(text, lines)
-            check(ratio >= OCR_RELIABLE and key[1] == j, 'Wine\'s %s tip reads %r (%s)' % (role, text, key))
+            ratio, key, margin = ws.best_line(text, lines)
+            check(ocr_reads_line(ratio, margin) and key[1] == j, 'Wine\'s %s tip reads %r (%s)' % (role, text, key))
             wine_quotes.add(key[0])
         check(len(wine_quotes) == 1, 'Wine\'s tips read as lines of quotations %s' % sorted(wine_quotes))
 
