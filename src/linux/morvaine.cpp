@@ -18,7 +18,6 @@ static void ResetProgramState()
 {
     memset(g_items, 0, sizeof g_items);
     g_itemsShown = 0;
-    g_blankShown = 0;
     g_blankOption = 0;
     g_watcherPresent = 0;
     g_waitingForHost = 0;

@@ -12,7 +12,6 @@
 sd_bus *g_bus = nullptr;
 TrayItem g_items[ICON_LAST + 1];
 int g_itemsShown = 0;
-int g_blankShown = 0;
 int g_blankOption = 0;
 int g_watcherPresent = 0;
 int g_waitingForHost = 0;
@@ -119,10 +118,8 @@ bool AddTrayItems()
 {
     ComputeDateIconIds();
     bool ok = true;
-    if (g_blankOption == 1) {
+    if (g_blankOption == 1)
         ok = CreateItem(ICON_SPACER, 0);
-        g_blankShown = 1;
-    }
     int k = PickQuote();
     for (int role = ICON_WEEKDAY; role <= ICON_DAY && ok; role++)
         ok = CreateItem(role, k);
@@ -153,7 +150,6 @@ void RemoveTrayItems()
     for (int role = ICON_FIRST; role <= ICON_LAST; role++)
         CloseItem(&g_items[role]);
     g_itemsShown = 0;
-    g_blankShown = 0;
     StopRetries();
 }
 

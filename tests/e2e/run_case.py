@@ -1187,8 +1187,6 @@ def case_xfce_wine_beside(opts):
         # Wine first: its spacer is a window that nothing ever paints, so it keeps
         # whatever stood where it is mapped; docked into a tray that still moves other
         # icons about, it would show a stale piece of one of them.
-        s.start_wine(opts.exe, 'qb')
-        s.move_away()
         state = {}
 
         def docked(shot):
@@ -1196,11 +1194,16 @@ def case_xfce_wine_beside(opts):
             state.update(slots=slots, seen=panel_contents(expect, shot, slots, dates + [IDI_BLANK]))
             # A slot whose picture is not recognised yet reads as None.
             return collections.Counter(state['seen']) == collections.Counter(dates + [IDI_BLANK])
-        hit, kept = s.wait_for_screen(docked, 40, 'wine-docked', interval=0.3)
-        check(hit is not None, 'Wine docked slots %s showing %s, expected the spacer and %s (see %s)' % (
-            state.get('slots'), state.get('seen'), dates, kept.path))
-        log('Wine docked %.1f s after its start: slots %s showing %s' % (
-            hit.taken - s.wine_started, state['slots'], state['seen']))
+
+        def start_wine(label):
+            s.start_wine(opts.exe, 'qb')
+            s.move_away()
+            hit, kept = s.wait_for_screen(docked, 40, label, interval=0.3)
+            check(hit is not None, 'Wine docked slots %s showing %s, expected the spacer and %s (see %s)' % (
+                state.get('slots'), state.get('seen'), dates, kept.path))
+            log('Wine docked %.1f s after its start: slots %s showing %s' % (
+                hit.taken - s.wine_started, state['slots'], state['seen']))
+        start_wine('wine-docked')
         def both(shot):
             slots = s.docked_slots()
             seen = panel_contents(expect, shot, slots, dates + [IDI_BLANK])
@@ -1217,15 +1220,15 @@ def case_xfce_wine_beside(opts):
             hit, kept = s.wait_for_screen(both, 10, 'both-sets', interval=0.3)
             if hit is not None or attempt == 4 or not s.stuck():
                 break
-            # The systray's own fault (see start_on_panel): a fresh panel, which Wine's
-            # icons join by themselves, and a new start.
+            # The systray's own fault (see start_on_panel): both programs ended, a
+            # fresh panel, both started again in the same order. Wine's icons do not
+            # always come back into a new systray by themselves.
             log('the panel read the items and draws none of them; a fresh panel and start (%d)' % (attempt + 1))
             s.morvaine.send_signal(signal.SIGTERM)
             check(s.morvaine_exit(10) == 0, 'morvaine did not end with status 0 on SIGTERM')
+            s.end_wine()
             s.fresh_panel()
-            s.move_away()
-            hit, kept = s.wait_for_screen(docked, 40, 'wine-docked-again', interval=0.3)
-            check(hit is not None, 'Wine did not dock in the fresh panel (see %s)' % kept.path)
+            start_wine('wine-docked-again')
         check(hit is not None, 'the panel shows Wine slots %s with %s and date pictures at %s, expected four '
               'docked icons and each date picture twice (see %s)' % (
                   state.get('slots'), state.get('seen'), state.get('hits'), kept.path))

@@ -375,12 +375,14 @@ class NativeSession(ws.Screenshots):
     # Morvaine.exe beside it, under plain wine in a fresh prefix of its own
 
     def start_wine(self, exe, args):
-        """Starts `wine Morvaine.exe args` on the session's display and bus."""
-        self.wine_env = dict(self.env, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
-        self.prefix = ws.copy_base_prefix(self.wine_env, self.name)
-        pt.drop_virtual_desktop(self.prefix)
-        self.wine_env['WINEPREFIX'] = self.prefix
-        shutil.copyfile(exe, os.path.join(self.prefix, 'drive_c', 'Morvaine.exe'))
+        """Starts `wine Morvaine.exe args` on the session's display and bus, in the
+        session's own prefix (made at the first start; after end_wine, used again)."""
+        if not getattr(self, 'prefix', None):
+            self.wine_env = dict(self.env, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+            self.prefix = ws.copy_base_prefix(self.wine_env, self.name)
+            pt.drop_virtual_desktop(self.prefix)
+            self.wine_env['WINEPREFIX'] = self.prefix
+            shutil.copyfile(exe, os.path.join(self.prefix, 'drive_c', 'Morvaine.exe'))
         self.wine = self.spawn('wine', ['wine', 'C:\\Morvaine.exe'] + args.split(), env=self.wine_env)
         self.wine_started = time.monotonic()
         log('wine Morvaine.exe %s pid %d' % (args, self.wine.pid))
