@@ -297,8 +297,8 @@ def met(ok):
 
 
 def snapshot(pids):
-    """{label: (VmRSS, Pss, fds)} of the given {label: pid}."""
-    return {k: (status_kb(p, 'VmRSS'), pss_kb(p), fd_count(p)) for k, p in pids.items()}
+    """{label: (VmRSS, Pss, fds, RssAnon)} of the given {label: pid}."""
+    return {k: (status_kb(p, 'VmRSS'), pss_kb(p), fd_count(p), status_kb(p, 'RssAnon')) for k, p in pids.items()}
 
 
 def load_native(s, busload, clicks, regroups, pid):
@@ -500,7 +500,7 @@ def main():
     print('  %-28s %28s | %40s' % ('', 'morvaine: VmRSS KiB / fds', 'Morvaine.exe: exe, wineserver, explorer '
                                    'VmRSS KiB / fds'))
     for (label, n), (_l, wv) in zip(nstages, wstages):
-        ws_ = [wv.get(k, (None, None, None)) for k in ('exe', 'wineserver', 'explorer')]
+        ws_ = [wv.get(k, (None, None, None, None)) for k in ('exe', 'wineserver', 'explorer')]
         print('  %-28s %28s | %40s' % (label, '%s / %s' % (n['morvaine'][0], n['morvaine'][2]),
                                        ', '.join('%s/%s' % (v[0], v[2]) for v in ws_)))
     n0, n1 = nstages[0][1]['morvaine'], nstages[-1][1]['morvaine']
@@ -510,6 +510,12 @@ def main():
         return None if a[i] is None or b[i] is None else b[i] - a[i]
     rows = [('VmRSS growth of the program (KiB)', grow(n0, n1, 0), grow(w0['exe'], w1['exe'], 0),
              'none  morvaine %s, exe %s' % (met(grow(n0, n1, 0) <= 0), met(grow(w0['exe'], w1['exe'], 0) <= 0))),
+            # The heap (and stacks) grow with a leak; pages of the program's libraries
+            # read in the first time a rarer path runs are mapped files, not growth.
+            ('  of it anonymous memory: heap, stacks (RssAnon)', grow(n0, n1, 3), grow(w0['exe'], w1['exe'], 3)),
+            ('  of it pages of mapped files (VmRSS - RssAnon)',
+             None if grow(n0, n1, 3) is None else grow(n0, n1, 0) - grow(n0, n1, 3),
+             None if grow(w0['exe'], w1['exe'], 3) is None else grow(w0['exe'], w1['exe'], 0) - grow(w0['exe'], w1['exe'], 3)),
             ('open descriptors growth of the program', grow(n0, n1, 2), grow(w0['exe'], w1['exe'], 2),
              'none  morvaine %s, exe %s' % (met(grow(n0, n1, 2) <= 0), met(grow(w0['exe'], w1['exe'], 2) <= 0))),
             # Growth in the first batch and none after it is a heap that settles; growth
