@@ -15,6 +15,9 @@
 #   arguments unchanged. It stays until Morvaine ends ("Exit" in its dialog).
 # - No display: a private Xvfb and a private Wine prefix; it waits for the icons, saves
 #   a screenshot of the desktop, prints its path and ends the program.
+# On a kernel that runs no 32-bit x86 program (tools/runs_i386.py tells), Wine cannot
+# start at all: with no display, the native morvaine goes into xfce4-panel's tray on a
+# private Xvfb and session bus for a screenshot; with a display, it says what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -25,14 +28,49 @@ bash tools/install-deps.sh
 watcher=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
             /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
             string:org.kde.StatusNotifierWatcher 2>/dev/null || true)
-if [ "$(echo $watcher)" = "boolean true" ]; then
-  native_dir=${MORVAINE_NATIVE_BUILD_DIR:-$top/build/linux}
+native_dir=${MORVAINE_NATIVE_BUILD_DIR:-$top/build/linux}
+build_native() {
   cmake -S . -B "$native_dir" -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
   cmake --build "$native_dir" -j "$(nproc)" --target morvaine >/dev/null
+}
+if [ "$(echo $watcher)" = "boolean true" ]; then
+  build_native
   echo "run-morvaine: the session bus has a StatusNotifier watcher (a panel's tray):"
   echo "  starting the native program $native_dir/morvaine."
   echo "  To end it: \"Exit\" in the menu of one of its icons (right click), or Ctrl+C here."
   exec "$native_dir/morvaine" "$@"
+fi
+
+# 32-bit Wine's loader and wineserver are i386 programs: a kernel without IA-32
+# emulation (or a guest with no 32-bit user mode) refuses them however Wine is
+# installed. Exit status 2 (no clear answer) goes on with Wine as usual.
+i386=0
+i386_why=$(python3 tools/runs_i386.py 2>/dev/null) || i386=$?
+if [ "$i386" = 1 ]; then
+  display_open=no
+  if [ -n "${DISPLAY:-}" ]; then
+    rc=0
+    python3 tools/tray_owner.py >/dev/null 2>&1 || rc=$?
+    [ "$rc" = 2 ] || display_open=yes
+  fi
+  if [ "$display_open" = yes ]; then
+    echo "run-morvaine: $i386_why, and the session bus has no StatusNotifier watcher" >&2
+    echo "  for the native morvaine: start a panel with a StatusNotifier tray (xfce4-panel," >&2
+    echo "  lxqt-panel, waybar, KDE Plasma) and run this again." >&2
+    exit 1
+  fi
+  build_native
+  out_dir="$native_dir/run-morvaine"
+  mkdir -p "$out_dir"
+  echo "run-morvaine: no display, and $i386_why:"
+  echo "  the native morvaine runs in xfce4-panel's tray on a private Xvfb with a private"
+  echo "  session bus, and ends after a screenshot (progress in $out_dir/run.log)."
+  if shot=$(python3 tools/panel_screenshot.py "$native_dir/morvaine" "$out_dir" "$@" 2>&1 >"$out_dir/run.log"); then
+    echo "run-morvaine: morvaine's icons are in the panel; screenshot: $(tail -n 1 "$out_dir/run.log")"
+    exit 0
+  fi
+  echo "run-morvaine: ${shot:-the panel did not show morvaine}" >&2
+  exit 1
 fi
 
 # MORVAINE_BUILD_DIR picks another build directory than build/win.

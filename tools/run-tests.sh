@@ -22,5 +22,10 @@ cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug -DMORVAINE_WERROR=$werror \
       -DMORVAINE_EXE="$top/build/win/Morvaine.exe" >/dev/null
 cmake --build build/native -j "$jobs"
 
+# Said before the run: CTest shows a skipped case's output only as "Skipped".
+if i386_why=$(python3 tools/runs_i386.py 2>/dev/null); then :; elif [ $? = 1 ]; then
+  echo "run-tests: $i386_why; the end-to-end cases that run Morvaine.exe under Wine are skipped"
+fi
+
 cd build/native
 ctest --output-on-failure -j "$jobs" "$@"

@@ -5,7 +5,9 @@ checked on screenshots.
 
     run_case.py --exe Morvaine.exe --helper trayctl.exe --shots DIR CASE
 
-Exit code 0 when the case passes, 1 when it fails (a missing executable fails too).
+Exit code 0 when the case passes, 1 when it fails (a missing executable fails too),
+77 when the case needs 32-bit Wine and this kernel does not run 32-bit programs at all
+(tools/runs_i386.py tells; CTest counts the case as skipped, not passed).
 """
 import argparse
 import collections
@@ -13,6 +15,7 @@ import datetime
 import os
 import re
 import signal
+import subprocess
 import sys
 import time
 import traceback
@@ -35,6 +38,9 @@ BLANK_TIP_TEXT = 'Morvaine V1.2 - RightClick to get to the control dialog.'
 
 CASES = {}
 NATIVE_CASES = set()  # the cases that run the native program as well
+WINE_BESIDE_CASES = {'xfce_wine_beside'}  # native cases that run Morvaine.exe under Wine too
+SKIPPED = 77
+RUNS_I386 = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'runs_i386.py')
 
 
 def case(fn):
@@ -1327,6 +1333,11 @@ def main():
         if not path or not os.path.isfile(path):
             print('FAIL: missing executable %r (build the cross configuration and morvaine first)' % path, flush=True)
             return 1
+    if opts.case not in NATIVE_CASES or opts.case in WINE_BESIDE_CASES:
+        probe = subprocess.run([sys.executable, RUNS_I386], stdout=subprocess.PIPE, text=True)
+        if probe.returncode == 1:
+            print('SKIP: %s' % probe.stdout.strip(), flush=True)
+            return SKIPPED
     opts.shots = os.path.join(opts.shots, opts.case)
     os.makedirs(opts.shots, exist_ok=True)
     for old in os.listdir(opts.shots):
