@@ -3,12 +3,16 @@
 xfce4-panel whose systray hosts StatusNotifierItems and XEmbed icons alike (the
 end-to-end harness's XfceSession: Xvfb, a private session bus, a fresh panel).
 Prints both programs' figures side by side with each goal and whether it was met;
-it asserts nothing.
+it asserts nothing. On a kernel that runs no 32-bit program (tools/runs_i386.py),
+Wine cannot start: the native figures are measured alone, the Wine column stays
+empty and the goals against it are not judged; the rollover model and the binaries
+need no Wine and are compared as ever.
 
     measure.py --morvaine build/linux/morvaine --exe Morvaine.exe --helper trayctl.exe
                --regroup regroupload.exe --busload busload --rollover rollover_year --out DIR
 """
 import argparse
+import contextlib
 import ctypes
 import datetime
 import importlib.util
@@ -33,6 +37,7 @@ _spec = importlib.util.spec_from_file_location('traybench', os.path.join(HERE, '
 traybench = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(traybench)
 
+RUNS_I386 = os.path.join(HERE, '..', '..', 'tools', 'runs_i386.py')
 MORVAINE_DAY_KEY = 4  # TRAY_UID_DAY: the exe's day icon, whatever the date
 
 
@@ -296,6 +301,10 @@ def met(ok):
     return 'met' if ok else 'NOT met'
 
 
+def met_against_wine(ok, wine_value):
+    return 'not judged (no Wine figure)' if wine_value is None else met(ok)
+
+
 def snapshot(pids):
     """{label: (VmRSS, Pss, fds, RssAnon)} of the given {label: pid}."""
     return {k: (status_kb(p, 'VmRSS'), pss_kb(p), fd_count(p), status_kb(p, 'RssAnon')) for k, p in pids.items()}
@@ -407,12 +416,16 @@ def main():
     ap.add_argument('--clicks', type=int, default=10000)
     ap.add_argument('--regroups', type=int, default=1000)
     opts = ap.parse_args()
+    probe = subprocess.run([sys.executable, RUNS_I386], stdout=subprocess.PIPE, text=True)
+    with_wine = probe.returncode != 1
 
     print('Native and Wine benchmark on xfce4-panel, %s; %s; %s' % (
-        datetime.datetime.now().strftime('%Y-%m-%d %H:%M'), ws._wine_version(),
+        datetime.datetime.now().strftime('%Y-%m-%d %H:%M'), ws._wine_version() if with_wine else 'no Wine',
         'xfce4-panel ' + subprocess.run(['dpkg-query', '-W', '-f', '${Version}', 'xfce4-panel'],
                                         capture_output=True, text=True).stdout))
     print('morvaine: %s (%s); Morvaine.exe: %s' % (opts.morvaine, 'MinSizeRel build', opts.exe))
+    if not with_wine:
+        print('Morvaine.exe under Wine: not run: %s' % probe.stdout.strip())
 
     # Size and libraries need no session.
     size_rows = [('file size (bytes)', os.path.getsize(opts.morvaine), os.path.getsize(opts.exe))]
@@ -425,14 +438,19 @@ def main():
     with sn.XfceSession('bench', shots, opts.morvaine) as s:
         rect = s.panel_rect()
         grab = StripGrab(s.display, rect)
-        with PanelWine(s) as w:
-            w.install(opts.exe, 'Morvaine.exe')
-            w.install(opts.helper, 'trayctl.exe')
-            w.install(opts.regroup, 'regroupload.exe')
-            native, wine = Native(s), Wine(w)
+        with contextlib.ExitStack() as stack:
+            native = Native(s)
+            programs = [native]
+            if with_wine:
+                w = stack.enter_context(PanelWine(s))
+                w.install(opts.exe, 'Morvaine.exe')
+                w.install(opts.helper, 'trayctl.exe')
+                w.install(opts.regroup, 'regroupload.exe')
+                wine = Wine(w)
+                programs.append(wine)
 
             log('start-up runs:', opts.runs, 'each (plus one dropped)')
-            results['times'] = {p.name: launch_times(p, grab, rect, expect, opts.runs) for p in (native, wine)}
+            results['times'] = {p.name: launch_times(p, grab, rect, expect, opts.runs) for p in programs}
 
             # Memory and the loads, each program alone on the panel.
             native.start()
@@ -445,6 +463,11 @@ def main():
             results['n_after'] = wait_pictures(grab, rect, expect, all_drawn, 20, 'morvaine icons after') is not None
             native.stop()
             wait_pictures(grab, rect, expect, none_drawn, 20, 'morvaine icons gone')
+            if not with_wine:
+                results['w_mem'], results['w_load'], results['w_after'] = {}, None, None
+                stack.close()
+                grab.close()
+                return report(opts, results, size_rows, needed, imports)
 
             wine.start()
             if wait_pictures(grab, rect, expect, all_drawn, 60, 'Morvaine.exe icons') is None:
@@ -457,19 +480,26 @@ def main():
             results['w_after'] = wait_pictures(grab, rect, expect, all_drawn, 20, 'exe icons after') is not None
             wine.stop()
         grab.close()
+    return report(opts, results, size_rows, needed, imports)
 
-    # --- the report ---
-    nt, wt = results['times']['morvaine'], results['times']['Morvaine.exe']
-    nm, wm = statistics.median(nt), statistics.median(wt)
+
+def report(opts, results, size_rows, needed, imports):
+    nt, wt = results['times']['morvaine'], results['times'].get('Morvaine.exe')
+    nm, wm = statistics.median(nt), statistics.median(wt) if wt else None
     table('Launch to every icon drawn on the panel (seconds; %d runs after a dropped one; Wine: booted '
           'prefix, no Wine process left between runs; pictures polled with XGetImage)' % opts.runs, [
-              ('median', nm, wm, '<= 1/5 of Wine (%.3f)  %s' % (wm / 5, met(nm <= wm / 5))),
-              ('fastest', min(nt), min(wt)),
-              ('slowest', max(nt), max(wt)),
-              ('ratio Wine / native (median)', None, wm / nm if nm else None)])
+              ('median', nm, wm, '<= 1/5 of Wine (%s)  %s' % ('-' if wm is None else '%.3f' % (wm / 5),
+                                                             met_against_wine(wm and nm <= wm / 5, wm))),
+              ('fastest', min(nt), min(wt) if wt else None),
+              ('slowest', max(nt), max(wt) if wt else None),
+              ('ratio Wine / native (median)', None, wm / nm if wm and nm else None)])
 
     nmem = results['n_mem']['morvaine']
     wmem = results['w_mem']
+    if not wmem:
+        native_alone(opts, results, nmem)
+        common_tables(opts, size_rows, needed, imports)
+        return 0
     exe = next(v for k, v in wmem.items() if k.startswith('exe '))
     server = [v for k, v in wmem.items() if k.startswith('wineserver ')]
     explorer = [v for k, v in wmem.items() if k.startswith('explorer ')]
@@ -538,7 +568,44 @@ def main():
             ('icons all drawn afterwards', 'yes' if results['n_after'] else 'NO',
              'yes' if results['w_after'] else 'NO')]
     table('Growth from after the warm-up (100 clicks, 10 Regroups) to 1 s after the last call', rows)
+    common_tables(opts, size_rows, needed, imports)
+    return 0
 
+
+def native_alone(opts, results, nmem):
+    """The memory and growth tables with the native program's figures only."""
+    table('Resident memory with the icons shown, settled 2 s (KiB; the bus and the panel are shared and '
+          'not counted)', [
+              ('the program\'s own process: VmRSS', nmem[0], None,
+               '<= 1/5 of the exe\'s  not judged (no Wine figure)'),
+              ('the program\'s own process: Pss', nmem[1], None),
+              ('open file descriptors of the program', nmem[2], None)])
+    stages, secs = results['n_load']
+    print('\nAfter %d left clicks (Activate calls) and %d Regroups (menu Event 3 "clicked")' % (
+        opts.clicks, opts.regroups))
+    print('  %-28s %28s' % ('', 'morvaine: VmRSS KiB / fds'))
+    for label, n in stages:
+        print('  %-28s %28s' % (label, '%s / %s' % (n['morvaine'][0], n['morvaine'][2])))
+
+    def grow(a, b, i):
+        return stages[b][1]['morvaine'][i] - stages[a][1]['morvaine'][i]
+    last = len(stages) - 1
+    table('Growth from after the warm-up (100 clicks, 10 Regroups) to 1 s after the last call', [
+        ('VmRSS growth of the program (KiB)', grow(0, last, 0), None, 'none  %s' % met(grow(0, last, 0) <= 0)),
+        ('  of it anonymous memory: heap, stacks (RssAnon)', grow(0, last, 3), None),
+        ('  of it pages of mapped files (VmRSS - RssAnon)', grow(0, last, 0) - grow(0, last, 3), None),
+        ('open descriptors growth of the program', grow(0, last, 2), None, 'none  %s' % met(grow(0, last, 2) <= 0)),
+        ('  over the clicks', grow(0, 5, 0), None),
+        ('  over the clicks after their first fifth', grow(1, 5, 0), None),
+        ('  over the Regroups', grow(5, 10, 0), None),
+        ('  over the Regroups after their first fifth', grow(6, 10, 0), None),
+        ('seconds for the clicks', secs['activate'], None),
+        ('seconds for the Regroups', secs['regroup'], None),
+        ('icons all drawn afterwards', 'yes' if results['n_after'] else 'NO', None)])
+
+
+def common_tables(opts, size_rows, needed, imports):
+    """The rollover model and the binaries: no Wine needed for either."""
     head, roll = rollover_figures(opts.rollover)
     rows = []
     for late in sorted(roll.get('morvaine', {})):
@@ -554,7 +621,6 @@ def main():
     table('Binary', size_rows)
     print('  morvaine needs: %s' % ', '.join(needed))
     print('  Morvaine.exe imports: %s (under Wine: Wine\'s own DLLs and its loader)' % ', '.join(imports))
-    return 0
 
 
 if __name__ == '__main__':
