@@ -43,10 +43,9 @@ def main():
             for start in range(PANEL_STARTS):
                 if show_on_panel(s, args, roles):
                     break
-                s.stop(s.morvaine)
                 if start + 1 == PANEL_STARTS:
                     raise Failure('the panel drew none of the items in %d starts' % PANEL_STARTS)
-                s.fresh_panel()
+                s.start_afresh(start + 1)
             s.calm()
             shot = s.shot('panel')
             s.morvaine.terminate()

@@ -172,18 +172,12 @@ def fd_count(pid):
 def prefix_processes(prefix):
     """{pid: role} of the processes of a Wine prefix: 'exe', 'wineserver', 'explorer'
     or the process's own name for the rest (services.exe, winedevice.exe, ...)."""
-    want = ('WINEPREFIX=' + prefix).encode()
     found = {}
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
+    for pid in ws.pids_with_env('WINEPREFIX', prefix):
         try:
-            with open('/proc/%s/environ' % entry, 'rb') as f:
-                if want not in f.read().split(b'\0'):
-                    continue
-            with open('/proc/%s/cmdline' % entry, 'rb') as f:
+            with open('/proc/%d/cmdline' % pid, 'rb') as f:
                 cmd = f.read().replace(b'\0', b' ').decode(errors='replace').strip()
-            with open('/proc/%s/comm' % entry) as f:
+            with open('/proc/%d/comm' % pid) as f:
                 comm = f.read().strip()
         except OSError:
             continue
@@ -196,7 +190,7 @@ def prefix_processes(prefix):
             role = 'explorer'
         else:
             role = re.split(r'[\\/]', cmd.split(' ')[0])[-1] or comm
-        found[int(entry)] = role
+        found[pid] = role
     return found
 
 

@@ -56,19 +56,14 @@ def size_figures(exe, reftray):
 
 def wine_pid(prefix, exe_name):
     """The unix process that runs C:\\exe_name in this prefix."""
-    want = ('WINEPREFIX=' + prefix).encode()
-    for pid in os.listdir('/proc'):
-        if not pid.isdigit():
-            continue
+    for pid in ws.pids_with_env('WINEPREFIX', prefix):
         try:
-            with open('/proc/%s/cmdline' % pid, 'rb') as f:
-                cmd = f.read()
-            with open('/proc/%s/environ' % pid, 'rb') as f:
-                env = f.read().split(b'\0')
+            with open('/proc/%d/cmdline' % pid, 'rb') as f:
+                cmd = f.read().lower()
         except OSError:
             continue
-        if want in env and exe_name.lower().encode() in cmd.lower() and b'explorer' not in cmd.lower():
-            return int(pid)
+        if exe_name.lower().encode() in cmd and b'explorer' not in cmd:
+            return pid
     return None
 
 

@@ -410,6 +410,7 @@ def read_date_tips(desk, expect, label, first=0, centres=None):
 # A reading counts only when it is close to one known line and clearly closer to it
 # than to any other: OCR of the small tooltip font is rough.
 OCR_RELIABLE = 0.75
+OCR_MARGIN = 0.15
 
 
 def ocr_reads_line(ratio, margin):
@@ -417,8 +418,7 @@ def ocr_reads_line(ratio, margin):
     enough by itself, or, for a short line where one misread letter weighs heavily
     (tesseract reads "Well done..." as "ivell dome..."), still close and far ahead of
     every other line."""
-    return ratio >= OCR_RELIABLE or (ratio >= 0.6 and margin >= 0.15)
-OCR_MARGIN = 0.15
+    return ratio >= OCR_RELIABLE or (ratio >= 0.6 and margin >= OCR_MARGIN)
 
 
 def quotation_of(tips, label):
@@ -1016,10 +1016,7 @@ def start_on_panel(s, expect, groups, order, args, roles, attempts=5, tz=None):
         except ws.Failure:
             if attempt == attempts - 1 or not s.stuck():
                 raise
-        log('the panel read the items and draws none of them; a fresh panel and start (%d)' % (attempt + 1))
-        s.morvaine.send_signal(signal.SIGTERM)
-        check(s.morvaine_exit(10) == 0, 'morvaine did not end with status 0 on SIGTERM')
-        s.fresh_panel()
+        s.start_afresh(attempt + 1)
 
 
 def check_native_panel(s, opts, expect, order, activate_near):
@@ -1210,6 +1207,7 @@ def case_xfce_wine_beside(opts):
             log('Wine docked %.1f s after its start: slots %s showing %s' % (
                 hit.taken - s.wine_started, state['slots'], state['seen']))
         start_wine('wine-docked')
+
         def both(shot):
             slots = s.docked_slots()
             seen = panel_contents(expect, shot, slots, dates + [IDI_BLANK])
@@ -1229,11 +1227,7 @@ def case_xfce_wine_beside(opts):
             # The systray's own fault (see start_on_panel): both programs ended, a
             # fresh panel, both started again in the same order. Wine's icons do not
             # always come back into a new systray by themselves.
-            log('the panel read the items and draws none of them; a fresh panel and start (%d)' % (attempt + 1))
-            s.morvaine.send_signal(signal.SIGTERM)
-            check(s.morvaine_exit(10) == 0, 'morvaine did not end with status 0 on SIGTERM')
-            s.end_wine()
-            s.fresh_panel()
+            s.start_afresh(attempt + 1)
             start_wine('wine-docked-again')
         check(hit is not None, 'the panel shows Wine slots %s with %s and date pictures at %s, expected four '
               'docked icons and each date picture twice (see %s)' % (

@@ -181,18 +181,7 @@ def menu_events(msg):
 
 def _tagged_pids(tag):
     """Processes whose environment carries TAG=tag."""
-    want = ('%s=%s' % (TAG, tag)).encode()
-    pids = []
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open('/proc/%s/environ' % entry, 'rb') as f:
-                if want in f.read().split(b'\0'):
-                    pids.append(int(entry))
-        except OSError:
-            pass
-    return pids
+    return ws.pids_with_env(TAG, tag)
 
 
 def _alive(pid):
@@ -738,6 +727,15 @@ class XfceSession(XPanelSession):
         # the bus as a start that draws them all; a new panel shows them.
         items = len(self.registered_items() or []) + len(self.docked_slots())
         return items > 1 and self.plugin_width() < self.SLOT * items
+
+    def start_afresh(self, attempt):
+        """After a start that the systray read and did not draw (stuck()): morvaine
+        ended with SIGTERM (status 0), Wine's copy too if one runs, and a fresh panel."""
+        log('the panel read the items and draws none of them; a fresh panel and start (%d)' % attempt)
+        self.morvaine.send_signal(signal.SIGTERM)
+        check(self.morvaine_exit(10) == 0, 'morvaine did not end with status 0 on SIGTERM')
+        self.end_wine()
+        self.fresh_panel()
 
     def fresh_panel(self):
         """The panel as on a first start: stopped with its settings daemon, the

@@ -58,6 +58,23 @@ def stop_process(proc, timeout=10):
         proc.wait()
 
 
+def pids_with_env(name, value):
+    """The processes (other than this one) whose environment has name=value: a Wine
+    prefix's (WINEPREFIX), or what a session started (its tag)."""
+    want = ('%s=%s' % (name, value)).encode()
+    pids = []
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open('/proc/%s/environ' % entry, 'rb') as f:
+                if want in f.read().split(b'\0'):
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
+
+
 def wait_until(predicate, timeout, interval=0.25, what='condition', quiet=False):
     """Calls predicate until it returns something truthy; returns it, or None after
     timeout seconds (logged unless quiet: some waits are meant to run out)."""

@@ -341,11 +341,13 @@ bool BusTest::WaitForSet(size_t mark, size_t count, std::vector<ShownItem> *item
     return true;
 }
 
-bool BusTest::WaitUntilGone(const std::vector<std::string> &names, int timeoutMs)
+bool BusTest::WaitUntilProgramGone(const std::vector<ShownItem> &items, int timeoutMs)
 {
     return WaitFor(timeoutMs, [&] {
-        for (const std::string &n : names)
-            if (!NameOwner(&host_, n).empty())
+        if (!NameOwner(&host_, kProgramName).empty())
+            return false;
+        for (const ShownItem &item : items)
+            if (!NameOwner(&host_, item.service).empty())
                 return false;
         return true;
     });

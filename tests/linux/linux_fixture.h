@@ -116,8 +116,9 @@ protected:
     // Waits for `count` accepted registrations since `mark` and reads those items.
     bool WaitForSet(size_t mark, size_t count, std::vector<ShownItem> *items,
                     int timeoutMs = 15000);
-    // Pumps until every one of the names has lost its owner.
-    bool WaitUntilGone(const std::vector<std::string> &names, int timeoutMs);
+    // Pumps until the program's name and the names of all its items have lost their
+    // owner.
+    bool WaitUntilProgramGone(const std::vector<ShownItem> &items, int timeoutMs);
 
     PrivateBus bus_;
     SniHost host_;

@@ -175,10 +175,7 @@ TEST_F(InProcessTest, EndSignalToItsThreadEndsItWithStatusZero)
     ASSERT_TRUE(WaitFor(10000, [&] { return ProgramFinished(); }));
     thread_.join();
     EXPECT_EQ(0, status_.load());
-    std::vector<std::string> names = {kProgramName};
-    for (const ShownItem &item : items)
-        names.push_back(item.service);
-    EXPECT_TRUE(WaitUntilGone(names, 5000));
+    EXPECT_TRUE(WaitUntilProgramGone(items, 5000));
 }
 
 // The local zone changes under the program: the date it shows is looked at again as

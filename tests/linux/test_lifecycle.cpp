@@ -29,10 +29,7 @@ TEST_P(EndSignalTest, EndsWithStatusZeroAndEveryItemGone)
     ASSERT_EQ(0, kill(program_.pid, GetParam().number));
     ASSERT_TRUE(WaitForExit(&program_, 10000)) << Outcome(program_);
     EXPECT_EQ(0, ExitCode(program_)) << Outcome(program_);
-    std::vector<std::string> names = {kProgramName};
-    for (const ShownItem &item : items)
-        names.push_back(item.service);
-    EXPECT_TRUE(WaitUntilGone(names, 5000));
+    EXPECT_TRUE(WaitUntilProgramGone(items, 5000));
     EXPECT_TRUE(host_.registered.empty()) << JoinNames(host_.registered);
 }
 
