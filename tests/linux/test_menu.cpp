@@ -29,43 +29,84 @@ int32_t ToggleState(SniHost *host, const std::string &service)
     return -1;
 }
 
-void ExpectMenuLayout(const MenuNode &root, int toggleState)
+// The ids of the quotation's lines and of the separator under them; the four
+// commands keep the ids they always had.
+const int32_t kQuoteLineIds[3] = {6, 7, 8};
+const int32_t kQuoteSeparatorId = 9;
+const size_t kFirstCommand = 4;   // the place of "Next quotation" among the children
+
+// The flag's value as the entry says it, true when left out (the protocol's default).
+bool Flag(const MenuNode &node, const char *flag)
+{
+    auto it = node.props.find(flag);
+    if (it == node.props.end())
+        return true;
+    EXPECT_EQ("b", it->second.signature) << flag;
+    return it->second.number != 0;
+}
+
+// The three lines of the quotation that the menu shows, "" for each it does not.
+std::vector<std::string> MenuQuoteLines(const MenuNode &root)
+{
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < 3; i++)
+        lines.push_back(i < root.children.size() ? MenuText(root.children[i], "label") : "");
+    return lines;
+}
+
+// The quotation's lines first, as entries that cannot be clicked, a separator, then
+// the four commands. Returns the quotation the lines are of (0: none).
+int ExpectMenuLayout(const MenuNode &root, int toggleState)
 {
     EXPECT_EQ(0, root.id);
     EXPECT_EQ("submenu", MenuText(root, "children-display"));
     struct Entry {
         int32_t id;
-        const char *label;
+        const char *label;   // null: a separator; "": a line of the quotation
     };
-    const Entry expected[] = {{1, "Next quotation"}, {2, "Add BLANK to left of date"},
+    const Entry expected[] = {{kQuoteLineIds[0], ""}, {kQuoteLineIds[1], ""},
+                              {kQuoteLineIds[2], ""}, {kQuoteSeparatorId, nullptr},
+                              {1, "Next quotation"}, {2, "Add BLANK to left of date"},
                               {3, "Regroup"}, {4, nullptr}, {5, "Exit"}};
-    ASSERT_EQ(5u, root.children.size());
-    for (size_t i = 0; i < 5; i++) {
+    const size_t count = sizeof expected / sizeof *expected;
+    EXPECT_EQ(count, root.children.size());
+    if (root.children.size() != count)
+        return 0;
+    for (size_t i = 0; i < count; i++) {
         const MenuNode &node = root.children[i];
         SCOPED_TRACE("entry " + std::to_string(i + 1));
         EXPECT_EQ(expected[i].id, node.id);
         EXPECT_TRUE(node.children.empty());
         if (expected[i].label) {
-            EXPECT_EQ(expected[i].label, MenuText(node, "label"));
+            if (*expected[i].label) {
+                EXPECT_EQ(expected[i].label, MenuText(node, "label"));
+            }
             EXPECT_EQ(0u, node.props.count("type")) << "a plain entry carries no type";
         } else {
             EXPECT_EQ("separator", MenuText(node, "type"));
             EXPECT_EQ("", MenuText(node, "label"));
         }
-        // Hosts hide an entry whose "visible" or "enabled" is false.
-        for (const char *flag : {"visible", "enabled"})
-            if (node.props.count(flag)) {
-                EXPECT_EQ("b", node.props.at(flag).signature);
-                EXPECT_EQ(1, node.props.at(flag).number) << flag;
-            }
+        // Hosts hide an entry whose "visible" is false and grey one whose "enabled" is.
+        EXPECT_TRUE(Flag(node, "visible"));
+        bool quoteLine = i < 3;
+        EXPECT_EQ(!quoteLine, Flag(node, "enabled"))
+            << (quoteLine ? "a line of the quotation can be clicked" : "a command is greyed");
+        if (i != kFirstCommand + 1) {
+            EXPECT_EQ(0u, node.props.count("toggle-type"));
+        }
     }
-    const MenuNode &check = root.children[1];
+    const MenuNode &check = root.children[kFirstCommand + 1];
     EXPECT_EQ("checkmark", MenuText(check, "toggle-type"));
-    ASSERT_EQ(1u, check.props.count("toggle-state"));
-    EXPECT_EQ("i", check.props.at("toggle-state").signature);
-    EXPECT_EQ(toggleState, check.props.at("toggle-state").number);
-    for (size_t i : {0u, 2u, 4u})
-        EXPECT_EQ(0u, root.children[i].props.count("toggle-type"));
+    EXPECT_EQ(1u, check.props.count("toggle-state"));
+    if (check.props.count("toggle-state")) {
+        EXPECT_EQ("i", check.props.at("toggle-state").signature);
+        EXPECT_EQ(toggleState, check.props.at("toggle-state").number);
+    }
+    std::vector<std::string> lines = MenuQuoteLines(root);
+    int quote = QuoteOfLines(lines[0], lines[1], lines[2]);
+    EXPECT_NE(0, quote) << "the first three entries are not the lines of one quotation: \""
+                        << lines[0] << "\" / \"" << lines[1] << "\" / \"" << lines[2] << "\"";
+    return quote;
 }
 
 class MenuLayoutTest : public ProgramTest, public ::testing::WithParamInterface<bool> {};
@@ -78,6 +119,7 @@ TEST_P(MenuLayoutTest, EveryItemHasTheMenuWithTheCheckItemsState)
                    spacer, &items);
     if (HasFatalFailure())
         return;
+    int quote = QuoteOfItems(items);
     for (const ShownItem &item : items) {
         SCOPED_TRACE(PropText(item, "Id"));
         uint32_t revision = 0;
@@ -85,7 +127,8 @@ TEST_P(MenuLayoutTest, EveryItemHasTheMenuWithTheCheckItemsState)
         std::string error;
         ASSERT_TRUE(GetMenuLayout(&host_, item.service, 0, -1, {}, &revision, &root, &error))
             << error;
-        ExpectMenuLayout(root, spacer ? 1 : 0);
+        // The spacer's menu too: the quotation of the date items' tips.
+        EXPECT_EQ(quote, ExpectMenuLayout(root, spacer ? 1 : 0));
 
         PropertyMap menuProps;
         ASSERT_TRUE(GetAllProperties(&host_, item.service, kMenuPath, kMenuInterface, &menuProps,
@@ -127,9 +170,16 @@ TEST_F(ProgramTest, LayoutOfPartsOfTheMenu)
     ASSERT_TRUE(GetMenuLayout(&host_, service, 0, 1, {"label", "toggle-state"}, &again, &labelled,
                               &error))
         << error;
-    ASSERT_EQ(5u, labelled.children.size());
-    EXPECT_EQ("Exit", MenuText(labelled.children[4], "label"));
-    EXPECT_EQ(1u, labelled.children[1].props.count("toggle-state"));
+    ASSERT_EQ(9u, labelled.children.size());
+    EXPECT_EQ("Exit", MenuText(labelled.children[8], "label"));
+    EXPECT_EQ(1u, labelled.children[kFirstCommand + 1].props.count("toggle-state"));
+    // Only the names asked for: the lines' labels, without their "enabled".
+    EXPECT_EQ(QuoteLine(QuoteOfItems(items), 1), MenuText(labelled.children[0], "label"));
+    EXPECT_EQ(0u, labelled.children[0].props.count("enabled"));
+    MenuNode line;
+    ASSERT_TRUE(GetMenuLayout(&host_, service, kQuoteLineIds[2], 0, {}, &again, &line, &error))
+        << error;
+    EXPECT_EQ(QuoteLine(QuoteOfItems(items), 3), MenuText(line, "label"));
 }
 
 TEST_F(ProgramTest, PropertyAndShowMethodsOfTheMenu)
@@ -257,7 +307,7 @@ protected:
         int oldQuote = QuoteOfItems(old);
         long oldSerial = 0;
         for (const ShownItem &item : old)
-            oldSerial = std::max(oldSerial, ItemSerial(item.service, program_.pid));
+            oldSerial = std::max(oldSerial, ItemSerial(item.service));
         size_t callMark = host_.calls.size(), ownerMark = host_.owners.size();
         CallResult r = MenuEvent(&host_, old.back().service, entry, "clicked");
         EXPECT_TRUE(r.ok()) << r.Describe();
@@ -280,7 +330,7 @@ protected:
         }
         int k = ExpectItemSet(fresh, spacerAfter, Today(), program_.pid);
         EXPECT_NE(oldQuote, k) << "no new quotation with the new items";
-        EXPECT_GT(ItemSerial(fresh[0].service, program_.pid), oldSerial)
+        EXPECT_GT(ItemSerial(fresh[0].service), oldSerial)
             << "a new item took an old name";
         for (const ShownItem &item : fresh)
             EXPECT_EQ(spacerAfter ? 1 : 0, ToggleState(&host_, item.service)) << item.service;
