@@ -33,7 +33,6 @@ ITEM_IFACE = 'org.kde.StatusNotifierItem'
 ITEM_PATH = '/StatusNotifierItem'
 MENU_IFACE = 'com.canonical.dbusmenu'
 MENU_PATH = '/MenuBar'
-ITEM_NAME = re.compile(r'^org\.kde\.StatusNotifierItem-(\d+)-(\d+)$')
 HOST_NAME = re.compile(r'^org\.kde\.StatusNotifierHost-')
 ROLES = ['spacer', 'weekday', 'month', 'day']
 ROLE_IDS = {'morvaine-%d-%s' % (i + 1, r): r for i, r in enumerate(ROLES)}
@@ -79,13 +78,15 @@ def _arg_value(kind, text):
 class Monitor:
     """dbus-monitor on the session's bus: the messages in arrival order, the owners of
     names as they change, and the Id of every StatusNotifierItem connection (asked once,
-    as soon as its name appears)."""
+    as its first registration goes by: each item registers its object path from its own
+    connection)."""
 
     def __init__(self, session):
         self.session = session
         self.messages = []
         self.ids = {}  # unique connection name -> Id property
         self.owners = {}  # well-known name -> unique name ('' once released)
+        self.closed = set()  # unique names of connections that have ended
         self.hosts = set()  # unique names of connections that own a watcher or host name
         self.lock = threading.Lock()
         self.proc = session.spawn('dbus-monitor', ['dbus-monitor', '--session'], stdout=subprocess.PIPE)
@@ -126,8 +127,10 @@ class Monitor:
             self.owners[name] = new
             if new and (name == WATCHER or HOST_NAME.match(name)):
                 self.hosts.add(new)
-            if new and ITEM_NAME.match(name):
-                self.ids[new] = self.session.item_property(name, 'Id')
+            if name.startswith(':') and not new:
+                self.closed.add(name)
+        if msg.kind == 'method call' and msg.member == 'RegisterStatusNotifierItem' and msg.sender not in self.ids:
+            self.ids[msg.sender] = self.session.item_property(msg.sender, 'Id')
         # Hosts address items by unique name (xfce4-panel) or by the well-known name
         # (lxqt-panel): the connection is the one owning that name as the call goes by.
         msg.to = msg.dest if msg.dest.startswith(':') else self.owners.get(msg.dest, msg.dest)
@@ -163,6 +166,12 @@ class Monitor:
         """The roles in the order their RegisterStatusNotifierItem calls reached the bus."""
         return [self.role(m.sender) for m in self.since(mark)
                 if m.kind == 'method call' and m.member == 'RegisterStatusNotifierItem' and self.role(m.sender)]
+
+    def gone(self, mark=0):
+        """The roles of the item connections that ended since mark."""
+        return {self.role(m.args[0]) for m in self.since(mark)
+                if m.member == 'NameOwnerChanged' and len(m.args) == 3 and m.args[0].startswith(':')
+                and not m.args[2] and self.role(m.args[0])}
 
     def item_signals(self, member, mark=0):
         return [m for m in self.since(mark) if m.kind == 'signal' and m.member == member and self.role(m.sender)]
@@ -288,12 +297,12 @@ class NativeSession(ws.Screenshots):
         return got.get('data') if got else None
 
     def item_names(self):
-        """{role: well-known name} of the program's items that own their names now."""
+        """{role: unique name} of the program's item connections open now."""
         names = {}
-        for name, unique in list(self.monitor.owners.items()):
-            role = self.monitor.role(unique) if unique and ITEM_NAME.match(name) else None
-            if role:
-                names[role] = name
+        for unique in list(self.monitor.ids):
+            role = self.monitor.role(unique)
+            if role and unique not in self.monitor.closed:
+                names[role] = unique
         return names
 
     def tips(self):
