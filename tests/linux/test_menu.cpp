@@ -308,9 +308,6 @@ protected:
     {
         std::vector<ShownItem> old = *items;
         int oldQuote = QuoteOfItems(old);
-        long oldSerial = 0;
-        for (const ShownItem &item : old)
-            oldSerial = std::max(oldSerial, ItemSerial(item.service));
         size_t callMark = host_.calls.size(), ownerMark = host_.owners.size();
         CallResult r = MenuEvent(&host_, old.back().service, entry, "clicked");
         EXPECT_TRUE(r.ok()) << r.Describe();
@@ -333,8 +330,11 @@ protected:
         }
         int k = ExpectItemSet(fresh, spacerAfter, Today(), program_.pid);
         EXPECT_NE(oldQuote, k) << "no new quotation with the new items";
-        EXPECT_GT(ItemSerial(fresh[0].service), oldSerial)
-            << "a new item took an old name";
+        // A connection's unique name is never given again: no host can take a new
+        // item for one that went.
+        for (const ShownItem &item : fresh)
+            for (const ShownItem &gone : old)
+                EXPECT_NE(gone.service, item.service) << "a new item took an old name";
         // Every new item's menu shows the new quotation, and the option as it is now.
         for (const ShownItem &item : fresh) {
             uint32_t revision = 0;
