@@ -55,6 +55,7 @@ struct HeldReply {
     int64_t dueUsec = 0;
     bool refused = false;
     std::string sender, service;
+    int watcherGeneration = 0;   // the watcher that holds it
 };
 
 // An answer that comes later: filled in while PumpUntil runs.
@@ -85,10 +86,15 @@ struct SniHost {
     // What the watcher answers for IsStatusNotifierHostRegistered: a panel's watcher
     // that starts before its tray's host says false until the host is there.
     bool hostRegistered = true;
+    // False: the watcher has no IsStatusNotifierHostRegistered (asking for it is an
+    // error), as watchers written before the property was added.
+    bool hasHostProperty = true;
     std::deque<std::unique_ptr<HeldReply>> heldReplies;
     std::deque<AsyncCall> asyncCalls;   // a deque: the records keep their place
     // More connections that PumpUntil serves along (the test's own small items).
     std::vector<sd_bus *> extraBuses;
+    // Watchers that lost the name to TakeOverWatcher and live on.
+    std::vector<sd_bus *> formerWatchers;
 };
 
 // Connects the host to the bus at address. False with the reason in *error.
@@ -107,6 +113,10 @@ void StopWatcher(SniHost *host);
 // A new watcher takes the name over from the running one (NameOwnerChanged from the
 // old owner straight to the new, never empty between), then the old one is closed.
 bool ReplaceWatcher(SniHost *host, std::string *error);
+// The same takeover, but the old watcher lives on, owning nothing, as a panel's
+// watcher that hangs and is replaced: it still sends the answers it holds when they
+// are due (without touching the new watcher's list). Closed with the host.
+bool TakeOverWatcher(SniHost *host, std::string *error);
 
 // Processes both connections (answering calls, recording signals) until done()
 // holds or timeoutMs has passed; returns done().
