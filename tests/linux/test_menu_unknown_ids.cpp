@@ -63,7 +63,7 @@ TEST_F(UnknownMenuIdTest, GroupCallsAnswerForTheEntriesThatExist)
     StartWithItems({}, false, &items_);
     if (HasFatalFailure())
         return;
-    const int32_t asked[] = {-1, 1, INT32_MAX, 4, 1000, 0, INT32_MIN, 6, 5};
+    const int32_t asked[] = {-1, 1, INT32_MAX, 4, 1000, 0, INT32_MIN, 1001, 5};
 
     sd_bus_message *m = MenuCall("GetGroupProperties");
     sd_bus_message_append_array(m, 'i', asked, sizeof asked);
@@ -92,7 +92,7 @@ TEST_F(UnknownMenuIdTest, GroupCallsAnswerForTheEntriesThatExist)
     CallResult show = Call(&host_, m);
     ASSERT_TRUE(show.ok()) << show.Describe();
     EXPECT_EQ(std::vector<int32_t>{}, ReadIntArray(show.reply)) << "updates needed";
-    std::vector<int32_t> unknown = {-1, INT32_MAX, 1000, INT32_MIN, 6};
+    std::vector<int32_t> unknown = {-1, INT32_MAX, 1000, INT32_MIN, 1001};
     EXPECT_EQ(unknown, ReadIntArray(show.reply)) << "the ids with no entry";
 
     // Hovers only: nothing to click, and the unknown ids listed.
@@ -130,11 +130,11 @@ TEST_F(UnknownMenuIdTest, CallsAboutNoEntryAreAnErrorAndChangeNothing)
              sd_bus_message_append(m, "iias", id, -1, 0);
          }},
         {"EventGroup", [](sd_bus_message *m, int32_t id) {
-             sd_bus_message_append(m, "a(isvu)", 2, id, "clicked", "i", 0, 0u, 6, "clicked", "i",
+             sd_bus_message_append(m, "a(isvu)", 2, id, "clicked", "i", 0, 0u, 1001, "clicked", "i",
                                    0, 0u);
          }},
         {"AboutToShowGroup", [](sd_bus_message *m, int32_t id) {
-             int32_t ids[] = {id, 6};
+             int32_t ids[] = {id, 1001};
              sd_bus_message_append_array(m, 'i', ids, sizeof ids);
          }},
     };
