@@ -350,18 +350,25 @@ static int AboutToShow(sd_bus_message *call, void *, sd_bus_error *error)
     return sd_bus_reply_method_return(call, "b", 0);
 }
 
-static int AboutToShowGroup(sd_bus_message *call, void *, sd_bus_error *)
+// As EventGroup: the ids that do not exist listed, and an error when none does.
+static int AboutToShowGroup(sd_bus_message *call, void *, sd_bus_error *error)
 {
     const int32_t *ids = nullptr;
     size_t size = 0;
     int r = sd_bus_message_read_array(call, 'i', (const void **)&ids, &size);
     if (r < 0)
         return r;
+    size_t count = size / sizeof *ids, known = 0;
     int32_t unknown[16];
     size_t unknownCount = 0;
-    for (size_t i = 0; i < size / sizeof *ids; i++)
-        if (!EntryExists(ids[i]) && unknownCount < sizeof unknown / sizeof *unknown)
+    for (size_t i = 0; i < count; i++) {
+        if (EntryExists(ids[i]))
+            known++;
+        else if (unknownCount < sizeof unknown / sizeof *unknown)
             unknown[unknownCount++] = ids[i];
+    }
+    if (count > 0 && known == 0)
+        return UnknownEntry(error, ids[0]);
     return ReplyWithUnknownIds(call, true, unknown, unknownCount);
 }
 

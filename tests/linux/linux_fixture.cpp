@@ -438,6 +438,16 @@ bool ProgramTest::WaitForExit(ChildProcess *child, int timeoutMs)
     return WaitFor(timeoutMs, [&] { return ChildHasExited(child); });
 }
 
+int ProgramTest::ExitThroughMenu(const std::string &anyItem, int timeoutMs)
+{
+    sd_bus_message *m = NewCall(&host_, anyItem, kMenuPath, kMenuInterface, "Event");
+    if (m)
+        sd_bus_message_append(m, "isvu", 5, "clicked", "i", 0, 0u);
+    if (!CallAsync(&host_, m) || !WaitForExit(&program_, timeoutMs))
+        return -1;
+    return ExitCode(program_);
+}
+
 void ProgramTest::RunToEnd(const Launch &launch, ChildProcess *child, int timeoutMs)
 {
     Start(launch, child);

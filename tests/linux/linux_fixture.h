@@ -156,6 +156,9 @@ protected:
                         std::vector<ShownItem> *items);
     // Pumps until the program has ended.
     bool WaitForExit(ChildProcess *child, int timeoutMs);
+    // Clicks "Exit" in an item's menu and waits for the program to end: its exit
+    // status (23 when the leak check at its end found one), -1 if it did not end.
+    int ExitThroughMenu(const std::string &anyItem, int timeoutMs = 10000);
     std::string Stderr(const ChildProcess &child) const { return ReadTextFile(child.stderrPath); }
     std::string Stdout(const ChildProcess &child) const { return ReadTextFile(child.stdoutPath); }
     // "exit status 1; stderr: ..." for failure messages.

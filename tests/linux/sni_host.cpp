@@ -138,6 +138,7 @@ int RegisterItemMethod(sd_bus_message *m, void *userdata, sd_bus_error *ret_erro
         held->refused = call.refused;
         held->sender = call.sender;
         held->service = call.service;
+        held->watcherGeneration = call.watcherGeneration;
         held->path = PathGiven(call);
         host->heldReplies.push_back(std::move(held));
         return 1;
@@ -168,9 +169,13 @@ int GetRegisteredItems(sd_bus *, const char *, const char *, const char *, sd_bu
 }
 
 int GetHostRegistered(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply,
-                      void *userdata, sd_bus_error *)
+                      void *userdata, sd_bus_error *error)
 {
-    return sd_bus_message_append(reply, "b", static_cast<SniHost *>(userdata)->hostRegistered);
+    const SniHost *host = static_cast<SniHost *>(userdata);
+    if (!host->hasHostProperty)
+        return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY,
+                                "this watcher has no IsStatusNotifierHostRegistered");
+    return sd_bus_message_append(reply, "b", host->hostRegistered);
 }
 
 int GetProtocolVersion(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply,
@@ -260,7 +265,13 @@ void SendDueReplies(SniHost *host, bool all)
     while (!host->heldReplies.empty() && (all || host->heldReplies.front()->dueUsec <= now)) {
         std::unique_ptr<HeldReply> held = std::move(host->heldReplies.front());
         host->heldReplies.pop_front();
-        if (host->watcher) {
+        if (held->watcherGeneration != host->watcherGeneration) {
+            // A former watcher's late answer: it reaches the item, and nothing else.
+            if (held->refused)
+                SendRefusal(held->call, host);
+            else
+                sd_bus_reply_method_return(held->call, "");
+        } else if (host->watcher) {
             if (held->refused) {
                 SendRefusal(held->call, host);
             } else {
@@ -448,6 +459,9 @@ bool ConnectHost(SniHost *host, const std::string &address, std::string *error)
 void DisconnectHost(SniHost *host)
 {
     StopWatcher(host);
+    for (sd_bus *former : host->formerWatchers)
+        sd_bus_flush_close_unref(former);
+    host->formerWatchers.clear();
     if (host->client) {
         sd_bus_flush_close_unref(host->client);
         host->client = nullptr;
@@ -505,21 +519,40 @@ bool StartWatcher(SniHost *host, std::string *error)
     return true;
 }
 
-bool ReplaceWatcher(SniHost *host, std::string *error)
+namespace {
+
+bool NewWatcherTakesOver(SniHost *host, bool oldLivesOn, std::string *error)
 {
     sd_bus *bus = nullptr;
     if (!OpenWatcher(host, SD_BUS_NAME_REPLACE_EXISTING, &bus, error))
         return false;
     // The name went straight from the old watcher to the new one; the old one's
-    // connection ends only now, when it no longer owns the name.
-    DropHeldReplies(host);
-    if (host->watcher)
-        sd_bus_flush_close_unref(host->watcher);
+    // connection ends (when it does) only now, when it no longer owns the name.
+    if (oldLivesOn) {
+        if (host->watcher)
+            host->formerWatchers.push_back(host->watcher);
+    } else {
+        DropHeldReplies(host);
+        if (host->watcher)
+            sd_bus_flush_close_unref(host->watcher);
+    }
     host->watcher = bus;
     host->watcherGeneration++;
     host->registered.clear();
     host->registeredPaths.clear();
     return true;
+}
+
+} // namespace
+
+bool ReplaceWatcher(SniHost *host, std::string *error)
+{
+    return NewWatcherTakesOver(host, false, error);
+}
+
+bool TakeOverWatcher(SniHost *host, std::string *error)
+{
+    return NewWatcherTakesOver(host, true, error);
 }
 
 void AnnounceHost(SniHost *host)
@@ -551,6 +584,8 @@ bool PumpUntil(SniHost *host, int timeoutMs, const std::function<bool()> &done)
         bool watcherOpen = ProcessAll(host->watcher);
         for (sd_bus *extra : host->extraBuses)
             ProcessAll(extra);
+        for (sd_bus *former : host->formerWatchers)
+            ProcessAll(former);
         if (done && done())
             return true;
         int64_t now = MonotonicUsec();
@@ -564,6 +599,7 @@ bool PumpUntil(SniHost *host, int timeoutMs, const std::function<bool()> &done)
         std::vector<sd_bus *> buses = {clientOpen ? host->client : nullptr,
                                        watcherOpen ? host->watcher : nullptr};
         buses.insert(buses.end(), host->extraBuses.begin(), host->extraBuses.end());
+        buses.insert(buses.end(), host->formerWatchers.begin(), host->formerWatchers.end());
         for (sd_bus *bus : buses) {
             if (!bus || sd_bus_is_open(bus) <= 0)
                 continue;

@@ -66,6 +66,7 @@ struct HeldReply {
     int64_t dueUsec = 0;
     bool refused = false;
     std::string sender, service, path;
+    int watcherGeneration = 0;   // the watcher that holds it
 };
 
 // How the watcher lists an item in RegisteredStatusNotifierItems and in
@@ -128,6 +129,9 @@ struct SniHost {
     // What the watcher answers for IsStatusNotifierHostRegistered: a panel's watcher
     // that starts before its tray's host says false until the host is there.
     bool hostRegistered = true;
+    // False: the watcher has no IsStatusNotifierHostRegistered (asking for it is an
+    // error), as watchers written before the property was added.
+    bool hasHostProperty = true;
     // The watcher reads each item it took (GetAll of org.kde.StatusNotifierItem, from
     // the watcher's own connection) this long after the registration, as GNOME's shell
     // does; -1: it never reads (the host does, on its own connection).
@@ -137,6 +141,8 @@ struct SniHost {
     std::deque<AsyncCall> asyncCalls;   // a deque: the records keep their place
     // More connections that PumpUntil serves along (the test's own small items).
     std::vector<sd_bus *> extraBuses;
+    // Watchers that lost the name to TakeOverWatcher and live on.
+    std::vector<sd_bus *> formerWatchers;
 };
 
 // Connects the host to the bus at address. False with the reason in *error.
@@ -155,6 +161,10 @@ void StopWatcher(SniHost *host);
 // A new watcher takes the name over from the running one (NameOwnerChanged from the
 // old owner straight to the new, never empty between), then the old one is closed.
 bool ReplaceWatcher(SniHost *host, std::string *error);
+// The same takeover, but the old watcher lives on, owning nothing, as a panel's
+// watcher that hangs and is replaced: it still sends the answers it holds when they
+// are due (without touching the new watcher's list). Closed with the host.
+bool TakeOverWatcher(SniHost *host, std::string *error);
 
 // Processes both connections (answering calls, recording signals) until done()
 // holds or timeoutMs has passed; returns done().

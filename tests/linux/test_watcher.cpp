@@ -50,11 +50,15 @@ TEST_F(WatcherTest, WithoutAWatcherItWaitsAndRegistersWhenOneComes)
 
 // A panel whose watcher takes the name before its host listens (waybar): the items
 // wait for the host before they register, so that none is registered while the host
-// could miss it; a watcher that never reports a host gets them after a short wait.
+// could miss it, and register as soon as it is announced; a watcher that never
+// reports a host gets them after a short wait, and one that cannot say (no such
+// property) gets them at once.
 struct LateHost {
     const char *name;
+    bool hostProperty;     // the watcher has IsStatusNotifierHostRegistered
     int announceAfterMs;   // -1: the host is never announced
     int64_t earliestMs;    // the first registration not before this, after the watcher
+    int64_t latestMs;      // nor after this (well before the 2 s wait ends); -1: no bound
 };
 
 void PrintTo(const LateHost &c, std::ostream *os)
@@ -71,6 +75,7 @@ TEST_P(LateHostTest, ItemsRegisterOnlyOnceTheHostIsThere)
     ASSERT_TRUE(WaitForWaitingLine()) << Outcome(program_);
     size_t mark = host_.calls.size();
     host_.hostRegistered = false;
+    host_.hasHostProperty = c.hostProperty;
     StartWatcherOrFail();
     int64_t watcherUsec = MonotonicUsec();
     if (c.announceAfterMs >= 0) {
@@ -84,13 +89,17 @@ TEST_P(LateHostTest, ItemsRegisterOnlyOnceTheHostIsThere)
     ExpectItemSet(items, true, Today(), program_.pid);
     int64_t firstMs = (host_.calls[mark].atUsec - watcherUsec) / 1000;
     EXPECT_GE(firstMs, c.earliestMs) << "the first registration came too early";
+    if (c.latestMs >= 0) {
+        EXPECT_LE(firstMs, c.latestMs) << "the first registration came late, as after the wait";
+    }
     EXPECT_EQ(mark + 4, host_.calls.size()) << JoinNames(CalledSince(host_, mark));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, LateHostTest,
-    ::testing::Values(LateHost{"HostAnnouncedLater", 700, 700},
-                      LateHost{"HostNeverAnnounced", -1, 1900}),
+    ::testing::Values(LateHost{"HostAnnouncedLater", true, 500, 500, 1500},
+                      LateHost{"HostNeverAnnounced", true, -1, 1900, -1},
+                      LateHost{"WatcherWithoutHostProperty", false, -1, 0, 1000}),
     [](const ::testing::TestParamInfo<LateHost> &info) { return info.param.name; });
 
 // A panel restart: the watcher's name gets a new owner, after a time without one
