@@ -28,6 +28,11 @@ import tempfile
 import threading
 import time
 
+# tesseract and ImageMagick spread even a small picture over every core with OpenMP,
+# whose threads wait for each other: with cases side by side on busy cores, reading one
+# tooltip took over a minute. One thread each, for them and for whatever runs them.
+os.environ.update(OMP_THREAD_LIMIT='1', MAGICK_THREAD_LIMIT='1')
+
 DESKTOP_NAME = 'Morvaine'
 DESKTOP_W, DESKTOP_H = 800, 600
 SCREEN_W, SCREEN_H = 1024, 768
