@@ -216,9 +216,7 @@ class PanelWine(pt.PanelDesktop):
         self._make_prefix()
 
     def end_all(self):
-        for arg in ('-k', '-w'):
-            subprocess.run(['wineserver', arg], env=self.env, timeout=60, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ws.end_prefix(self.env)
         if self.wine:
             ws.stop_process(self.wine, 10)
 

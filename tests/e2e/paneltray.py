@@ -229,8 +229,7 @@ class PanelDesktop(XClient, ws.WineDesktop):
             return
         # Wine first, so that it does not move its icons about while the panel goes.
         if self.prefix:
-            subprocess.run(['wineserver', '-k'], env=self.env, timeout=30, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ws.end_prefix(self.env)
         self.stop_panel()
         ws.stop_process(self.wm)
         super().close()

@@ -293,9 +293,14 @@ def case_normal_left_open(opts):
                               'icons before the first tick', quiet=True)
         check(not early, 'icons appeared %.0f s after start, before the first tick' % (time.monotonic() - launched))
         hit = wait_for_date_icons(desk, expect, spacer=False, label='first-tick-icons', timeout=25, groups=groups)
-        after = hit.taken - launched
-        log('icons appeared %.1f s after launch (dialog shown %.1f s after launch)' % (after, shown - launched))
-        check(55 <= after <= 60 + (shown - launched) + 5, 'icons appeared %.1f s after launch' % after)
+        # The icons came after the last capture without them began and before this one
+        # ended: bounds that hold however long captures take on a busy machine.
+        earliest = (desk.last_miss or hit).taken - launched
+        latest = hit.done - launched
+        log('icons appeared %.1f to %.1f s after launch (dialog shown %.1f s after launch)' % (
+            earliest, latest, shown - launched))
+        check(latest >= 55 and earliest <= 60 + (shown - launched) + 5,
+              'icons appeared %.1f to %.1f s after launch' % (earliest, latest))
         info = dialog_state(desk)
         check(info['dialog']['visible'] == '1', 'the first tick hid the dialog')
         rc, lines = desk.helper('closebox')
@@ -885,13 +890,23 @@ def case_midnight_rollover(opts):
         last_old = desk.shot('last-seconds-before')
         check(tray_shows(last_old, expect, before, spacer=False) and last_old.taken < mono_midnight,
               'the icons changed before midnight (see %s)' % last_old.path)
-        hit, kept = desk.wait_for_screen(lambda s: tray_shows(s, expect, after, spacer=False),
-                                         max(0.0, mono_midnight - time.monotonic()) + 12, 'after-midnight',
+        old_seen = [last_old.taken]
+
+        def turned(s):
+            if tray_shows(s, expect, before, spacer=False):
+                old_seen.append(s.taken)
+            return tray_shows(s, expect, after, spacer=False)
+        hit, kept = desk.wait_for_screen(turned, max(0.0, mono_midnight - time.monotonic()) + 30, 'after-midnight',
                                          interval=0.2)
         check(hit is not None, 'the icons did not turn to %s (see %s)' % (after, kept.path))
-        late = hit.taken - mono_midnight
-        log('next day shown %.2f s after local midnight' % late)
-        check(late <= 5.5, 'the icons turned %.2f s after midnight' % late)
+        # The icons turned after the last capture that still showed the old day began
+        # and before the first one that shows the new day ended: the first bound holds
+        # on a busy machine, where one capture may take seconds; the second, the whole
+        # way to the screen, has room for that.
+        turned_after, turned_by = old_seen[-1] - mono_midnight, hit.done - mono_midnight
+        log('next day shown %.2f to %.2f s after local midnight' % (turned_after, turned_by))
+        check(turned_after <= 5.5, 'the old day still showed %.2f s after midnight' % turned_after)
+        check(turned_by <= 20, 'the next day showed only %.2f s after midnight' % turned_by)
         end_and_check(desk, 'escape-after', lambda: (desk.click(*ws.slot_centre(0), button=3),
                                                      check_dialog_raised(desk, 'dialog'), desk.key('Escape')))
 
@@ -1138,30 +1153,42 @@ def case_xfce_midnight(opts):
         check(mono_midnight - time.monotonic() > 5, 'the checks before midnight ran past it')
 
         mark = s.monitor.mark()
-        early = []
+        early, old_seen = [], []
 
         def turned(shot):
-            if shot.taken < mono_midnight - 0.3 and s.layout(shot, expect, list(before.values())) is None:
+            # A picture read in full before midnight shows today.
+            if s.layout(shot, expect, list(before.values())) is not None:
+                old_seen.append(shot.taken)
+            elif shot.done < mono_midnight:
                 early.append(shot)
             return s.layout(shot, expect, list(after.values())) is not None
         s.move_away()
-        hit, kept = s.wait_for_screen(turned, mono_midnight - time.monotonic() + 10, 'after-midnight',
+        hit, kept = s.wait_for_screen(turned, mono_midnight - time.monotonic() + 30, 'after-midnight',
                                       interval=0.1)
         check(not early, 'the pictures changed %.1f s before midnight' % (
-            mono_midnight - early[0].taken if early else 0))
+            mono_midnight - early[0].done if early else 0))
         check(hit is not None, 'the pictures did not turn to %s (see %s)' % (after, kept.path))
-        late = hit.taken - mono_midnight
-        log('next day drawn %.2f s after local midnight' % late)
-        # The program looks at the date every 5 s near midnight; the panel draws the
-        # rebuilt items a moment later, and a polling screenshot takes its own time.
-        check(0 <= late <= 5.5, 'the next day was drawn %.2f s after midnight' % late)
+        # The program looks at the date every 5 s near midnight. On the bus, by
+        # dbus-monitor's own clock (a busy machine delays this reader, not its stamps):
+        # the items of the new day registered within that, after midnight.
         regs = [m for m in s.monitor.since(mark) if m.member == 'RegisterStatusNotifierItem'
                 and s.monitor.role(m.sender)]
         check([s.monitor.role(m.sender) for m in regs] == DATE_ROLES,
               'at midnight the items registered as %s' % [s.monitor.role(m.sender) for m in regs])
-        check(all(mono_midnight <= m.seen <= mono_midnight + 5.25 for m in regs),
-              'the items registered %s s after midnight' % ['%.2f' % (m.seen - mono_midnight) for m in regs])
-        log('registered again %s s after midnight' % ['%.2f' % (m.seen - mono_midnight) for m in regs])
+        stamp_midnight = (midnight - offset - datetime.datetime(1970, 1, 1)).total_seconds()
+        late = ['%.2f' % (m.stamp - stamp_midnight) for m in regs]
+        check(all(stamp_midnight <= m.stamp <= stamp_midnight + 5.25 for m in regs),
+              'the items registered %s s after midnight' % late)
+        log('registered again %s s after midnight' % late)
+        # On the screen: today's pictures gone after the last capture that showed them
+        # began, the next day's there before the first one that shows them ended. The
+        # panel draws the rebuilt items a moment after they register; the second bound
+        # has room for a busy machine's slow captures.
+        gone_after = (old_seen[-1] if old_seen else mono_midnight) - mono_midnight
+        drawn_by = hit.done - mono_midnight
+        log('next day drawn %.2f to %.2f s after local midnight' % (gone_after, drawn_by))
+        check(gone_after <= 5.5, "today's pictures still showed %.2f s after midnight" % gone_after)
+        check(drawn_by <= 20, 'the next day was drawn only %.2f s after midnight' % drawn_by)
         moved, _hit = native_layout(s, expect, after, order, 'next-day', spacer=False)
         check(moved == centres, 'the next day stands at %s, today stood at %s' % (moved, centres))
         q2 = native_tips(s, expect, centres, 'next-day')

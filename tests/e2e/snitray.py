@@ -19,7 +19,6 @@ import select
 import shutil
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 
@@ -36,7 +35,7 @@ MENU_PATH = '/MenuBar'
 HOST_NAME = re.compile(r'^org\.kde\.StatusNotifierHost-')
 ROLES = ['spacer', 'weekday', 'month', 'day']
 ROLE_IDS = {'morvaine-%d-%s' % (i + 1, r): r for i, r in enumerate(ROLES)}
-TAG = 'MORVAINE_E2E_SESSION'
+TAG = ws.TAG
 
 # The menu's entries as the program labels them, by dbusmenu id.
 MENU_NEXT, MENU_BLANK, MENU_REGROUP, MENU_EXIT = 1, 2, 3, 5
@@ -54,12 +53,15 @@ _ARG = re.compile(r'^(\s+)(?:variant\s+)?(string|int32|uint32|int64|uint64|boole
 class Message:
     """One message seen on the bus, with its top-level simple arguments."""
 
-    def __init__(self, kind, sender, dest, path, iface, member, seen):
+    def __init__(self, kind, sender, dest, path, iface, member, seen, stamp):
         self.kind, self.sender, self.dest = kind, sender, dest
         self.path, self.iface, self.member = path, iface, member
         self.args = []  # the top-level simple arguments
         self.flat = []  # (type, value) of every simple value, at any depth
-        self.seen = seen  # monotonic time at which the monitor read it
+        self.seen = seen  # monotonic time at which this process read it
+        # The wall-clock time (seconds since the epoch) at which dbus-monitor received
+        # it: on a busy machine this reader may come to a line a second or more later.
+        self.stamp = stamp
 
     def __repr__(self):
         return '%s %s->%s %s.%s%s' % (self.kind, self.sender, self.dest, self.iface, self.member, self.args)
@@ -109,7 +111,7 @@ class Monitor:
                 if current is not None:
                     self._add(current)
                 current = Message(m.group(1), m.group(3), m.group(4), m.group(5), m.group(6), m.group(7),
-                                  time.monotonic())
+                                  time.monotonic(), float(m.group(2)))
                 continue
             a = _ARG.match(line)
             if a and current is not None:
@@ -193,12 +195,7 @@ def _tagged_pids(tag):
     return ws.pids_with_env(TAG, tag)
 
 
-def _alive(pid):
-    try:
-        with open('/proc/%d/stat' % pid) as f:
-            return f.read().split(') ')[-1][:1] != 'Z'
-    except OSError:
-        return False
+_alive, _comm, _signal = ws.alive, ws.comm, ws.send_signal
 
 
 class NativeSession(ws.Screenshots):
@@ -215,23 +212,11 @@ class NativeSession(ws.Screenshots):
         self.closed = False
         self.procs = []  # (label, process) in start order
         self.morvaine = None
-        self.scratch = tempfile.mkdtemp(prefix='morvaine-e2e-%s-' % name, dir='/tmp')
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(('XDG_', 'DBUS_', 'WAYLAND_', 'SWAY', 'WLR_', 'QT_', 'GTK_'))
-               and k not in ('DISPLAY', 'SESSION_MANAGER', 'DESKTOP_SESSION')}
-        for var, sub in [('HOME', 'home'), ('XDG_CONFIG_HOME', 'config'), ('XDG_DATA_HOME', 'data'),
-                         ('XDG_CACHE_HOME', 'cache'), ('XDG_STATE_HOME', 'state'), ('XDG_RUNTIME_DIR', 'run')]:
-            env[var] = os.path.join(self.scratch, sub)
-            os.makedirs(env[var], mode=0o700)
-        env[TAG] = self.scratch
+        self.scratch, env = ws.scratch_session(name, run_as)
         # No accessibility bus: it would outlive the session bus as a daemon of its own.
         env['NO_AT_BRIDGE'] = '1'
         env['LANG'] = env['LC_ALL'] = 'C.UTF-8'
         self.env = env
-        if run_as:
-            os.chown(self.scratch, *run_as)
-            for sub in ('home', 'config', 'data', 'cache', 'state', 'run'):
-                os.chown(os.path.join(self.scratch, sub), *run_as)
         ws._sessions.append(self)
         self.bus = None
         self.monitor = None
@@ -388,10 +373,7 @@ class NativeSession(ws.Screenshots):
 
     def end_wine(self):
         if getattr(self, 'prefix', None):
-            subprocess.run(['wineserver', '-k'], env=self.wine_env, timeout=30, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(['wineserver', '-w'], env=self.wine_env, timeout=30, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ws.end_prefix(self.wine_env)
 
     # clean-up
 
@@ -403,15 +385,7 @@ class NativeSession(ws.Screenshots):
         for label, proc in reversed(self.procs):
             ws.stop_process(proc, 5)
         self.procs = []
-        left = [p for p in _tagged_pids(self.scratch) if _alive(p)]
-        if left:
-            log('ending what the session left behind:', ', '.join(
-                '%d (%s)' % (p, _comm(p)) for p in left))
-            for p in left:
-                _signal(p, signal.SIGTERM)
-            if not wait_until(lambda: not any(_alive(p) for p in left), 5, 0.1, 'leftovers', quiet=True):
-                for p in left:
-                    _signal(p, signal.SIGKILL)
+        ws.end_tagged(self.scratch)
         shutil.rmtree(self.scratch, ignore_errors=True)
         if getattr(self, 'prefix', None):
             shutil.rmtree(self.prefix, ignore_errors=True)
@@ -424,21 +398,6 @@ class NativeSession(ws.Screenshots):
     def __exit__(self, *exc):
         self.close()
         return False
-
-
-def _comm(pid):
-    try:
-        with open('/proc/%d/comm' % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return '?'
-
-
-def _signal(pid, sig):
-    try:
-        os.kill(pid, sig)
-    except OSError:
-        pass
 
 
 # --- pictures and text on a panel --------------------------------------------------------
@@ -464,7 +423,7 @@ class XSession(pt.XClient, NativeSession):
     """A native session on Xvfb: clicks and hovers with xdotool, screenshots with import."""
 
     def start_display(self):
-        proc, self.display = ws.start_xvfb()
+        proc, self.display = ws.start_xvfb(self.env)
         self.procs.append(('Xvfb', proc))
         self.env['DISPLAY'] = self.display
 

@@ -1,9 +1,14 @@
 """A Windows desktop with a real notification area for end-to-end tests: Xvfb on a
-free display, a fresh Wine prefix, `wine explorer /desktop=...` running the program
-under test, screenshots, pixel comparisons of the tray, mouse and keyboard through
-xdotool, tooltip capture and OCR, and the helper trayctl.exe run inside the same
-desktop. Every wait is bounded, and `close()` (also run on SIGTERM and at exit) ends
-the wineserver of the prefix and the X server that this session started.
+display of its own, a scratch home, a fresh Wine prefix, `wine explorer /desktop=...`
+running the program under test, screenshots, pixel comparisons of the tray, mouse and
+keyboard through xdotool, tooltip capture and OCR, and the helper trayctl.exe run inside
+the same desktop. Every wait is bounded, and `close()` (also run on SIGTERM and at exit)
+ends the wineserver of the prefix and the X server that this session started, then
+anything left that carries the session's tag in its environment.
+
+Sessions run side by side (the test runner starts several cases at once): nothing here
+picks a display number, a folder or a socket by a fixed name, and nothing is ended by
+its name; what a session ends is its own by process, by its Wine prefix or by its tag.
 
 Geometry (Wine's explorer, 800x600 desktop at the X screen's origin): the taskbar is
 the bottom 20 rows; tray icons are 16x16 with their top at y = 582, the first added
@@ -14,6 +19,7 @@ import difflib
 import fcntl
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -21,6 +27,11 @@ import sys
 import tempfile
 import threading
 import time
+
+# tesseract and ImageMagick spread even a small picture over every core with OpenMP,
+# whose threads wait for each other: with cases side by side on busy cores, reading one
+# tooltip took over a minute. One thread each, for them and for whatever runs them.
+os.environ.update(OMP_THREAD_LIMIT='1', MAGICK_THREAD_LIMIT='1')
 
 DESKTOP_NAME = 'Morvaine'
 DESKTOP_W, DESKTOP_H = 800, 600
@@ -93,12 +104,15 @@ def wait_until(predicate, timeout, interval=0.25, what='condition', quiet=False)
 # --- screenshots -------------------------------------------------------------------
 
 class Shot:
-    """One screenshot of the X screen as raw RGB bytes."""
+    """One screenshot of the X screen as raw RGB bytes: taken is the monotonic time at
+    which the capture began, done the time it had the picture (the screen was read
+    somewhere between the two; on a busy machine that may be a second or more)."""
 
-    def __init__(self, raw, path, taken):
+    def __init__(self, raw, path, taken, done=None):
         self.raw = raw
         self.path = path
         self.taken = taken
+        self.done = taken if done is None else done
 
     def px(self, x, y):
         i = (y * SCREEN_W + x) * 3
@@ -160,6 +174,93 @@ def slot_centre(slot):
 
 # --- the session ---------------------------------------------------------------------
 
+# Every process that a session starts carries TAG=<its scratch folder> in its
+# environment, and so does whatever they start in turn (services the bus starts, Wine's
+# own processes): what is left at the end is found by that, never by a program's name,
+# which other sessions' programs share.
+TAG = 'MORVAINE_E2E_SESSION'
+# The desktop these tests run in (a developer's, or none) stays out of a session: its
+# bus, display and compositor belong to someone else.
+OUTER_PREFIXES = ('XDG_', 'DBUS_', 'WAYLAND_', 'SWAY', 'WLR_', 'QT_', 'GTK_')
+OUTER_NAMES = ('DISPLAY', 'SESSION_MANAGER', 'DESKTOP_SESSION')
+SCRATCH_DIRS = [('HOME', 'home'), ('XDG_CONFIG_HOME', 'config'), ('XDG_DATA_HOME', 'data'),
+                ('XDG_CACHE_HOME', 'cache'), ('XDG_STATE_HOME', 'state'), ('XDG_RUNTIME_DIR', 'run')]
+
+
+def scratch_session(name, run_as=None):
+    """(scratch folder, environment) of a new session: a fresh folder under /tmp with
+    the session's home, XDG_* folders and runtime folder (owned by run_as, a (uid, gid),
+    when given), and this process's environment without the outer desktop's variables,
+    with those folders and the session's tag."""
+    scratch = tempfile.mkdtemp(prefix='morvaine-e2e-%s-' % name, dir='/tmp')
+    env = {k: v for k, v in os.environ.items() if not k.startswith(OUTER_PREFIXES) and k not in OUTER_NAMES}
+    if run_as:
+        os.chown(scratch, *run_as)
+    for var, sub in SCRATCH_DIRS:
+        env[var] = os.path.join(scratch, sub)
+        os.makedirs(env[var], mode=0o700)
+        if run_as:
+            os.chown(env[var], *run_as)
+    env[TAG] = scratch
+    return scratch, env
+
+
+def alive(pid):
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            return f.read().split(') ')[-1][:1] != 'Z'
+    except OSError:
+        return False
+
+
+def comm(pid):
+    try:
+        with open('/proc/%d/comm' % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return '?'
+
+
+def send_signal(pid, sig):
+    try:
+        os.kill(pid, sig)
+    except OSError:
+        pass
+
+
+def end_pids(pids, grace=5):
+    """SIGTERM to each live pid, SIGKILL to what still lives after grace seconds."""
+    left = [p for p in pids if alive(p)]
+    for p in left:
+        send_signal(p, signal.SIGTERM)
+    if not wait_until(lambda: not any(alive(p) for p in left), grace, 0.1, 'leftovers', quiet=True):
+        for p in left:
+            send_signal(p, signal.SIGKILL)
+
+
+def end_tagged(tag):
+    """Ends whatever still carries the session's tag (TAG=tag)."""
+    left = [p for p in pids_with_env(TAG, tag) if alive(p)]
+    if left:
+        log('ending what the session left behind:', ', '.join('%d (%s)' % (p, comm(p)) for p in left))
+        end_pids(left)
+
+
+def end_prefix(env):
+    """Ends every process of the Wine prefix env['WINEPREFIX'] and waits for its
+    wineserver. `wineserver -k` reaches the server of that one prefix (another
+    session's has a prefix, and a server, of its own); a process of the prefix that
+    outlives it (a loader that never reached the server) is found by WINEPREFIX."""
+    prefix = env['WINEPREFIX']
+    for arg in ('-k', '-w'):
+        try:
+            subprocess.run(['wineserver', arg], env=env, timeout=30, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            log('wineserver %s did not return in 30 s' % arg)
+    end_pids(pids_with_env('WINEPREFIX', prefix), grace=2)
+
+
 _sessions = []
 
 
@@ -178,28 +279,36 @@ signal.signal(signal.SIGTERM, _on_signal)
 signal.signal(signal.SIGINT, _on_signal)
 
 
-def _free_display():
-    for n in range(70, 400):
-        if not os.path.exists('/tmp/.X%d-lock' % n) and not os.path.exists('/tmp/.X11-unix/X%d' % n):
-            yield n
-
-
-def start_xvfb():
-    """Starts Xvfb (SCREEN_W x SCREEN_H, 24 bits) on a free display; returns (process,
-    display name)."""
-    for n in _free_display():
-        proc = subprocess.Popen(['Xvfb', ':%d' % n, '-screen', '0', '%dx%dx24' % (SCREEN_W, SCREEN_H),
-                                 '-nolisten', 'tcp', '-noreset'],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        up = wait_until(lambda: proc.poll() is not None or os.path.exists('/tmp/.X11-unix/X%d' % n),
-                        10, 0.05, 'Xvfb')
-        if up and proc.poll() is None:
-            log('Xvfb on', ':%d' % n, 'pid', proc.pid)
-            return proc, ':%d' % n
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
-    raise Failure('no free X display for Xvfb')
+def start_xvfb(env=None):
+    """Starts Xvfb (SCREEN_W x SCREEN_H, 24 bits) on a display that the server itself
+    picks and locks (-displayfd), so that sessions started side by side never meet on
+    one display; returns (process, display name). env (a session's, with its tag)
+    goes to the server, so that one left behind is found by the tag."""
+    read_end, write_end = os.pipe()
+    try:
+        proc = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0',
+                                 '%dx%dx24' % (SCREEN_W, SCREEN_H), '-nolisten', 'tcp', '-noreset'],
+                                env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    finally:
+        os.close(write_end)
+    # The server writes the number once it accepts connections; nothing comes (end of
+    # file) when it ends first.
+    text = b''
+    deadline = time.monotonic() + 30
+    with os.fdopen(read_end, 'rb', buffering=0) as pipe:
+        while not text.endswith(b'\n') and time.monotonic() < deadline:
+            ready, _, _ = select.select([pipe], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = pipe.read(16) if ready else b''
+            if not chunk:
+                break
+            text += chunk
+    if not text.strip().isdigit() or proc.poll() is not None:
+        stop_process(proc)
+        raise Failure('Xvfb did not start (display %r)' % text)
+    display = ':%d' % int(text)
+    log('Xvfb on', display, 'pid', proc.pid)
+    return proc, display
 
 
 def _wine_version():
@@ -263,24 +372,30 @@ class Screenshots:
         raw = self.capture(path)
         if len(raw) != SCREEN_W * SCREEN_H * 3:
             raise Failure('screenshot %s has %d bytes' % (path, len(raw)))
-        return Shot(raw, path, taken)
+        return Shot(raw, path, taken, time.monotonic())
 
     def quick_shot(self):
         """A screenshot that is not kept: for polling."""
+        taken = time.monotonic()
         raw = self.capture()
         if len(raw) != SCREEN_W * SCREEN_H * 3:
             raise Failure('polling screenshot has %d bytes' % len(raw))
-        return Shot(raw, None, time.monotonic())
+        return Shot(raw, None, taken, time.monotonic())
 
     def wait_for_screen(self, predicate, timeout, label, interval=0.3):
-        """Polls screenshots until predicate(shot) holds; keeps the last one as label."""
+        """Polls screenshots until predicate(shot) holds; keeps the last one as label.
+        Returns (the first shot that held, the kept one); last_miss is then the last
+        polled shot that did not hold (None when the first did): what changed did so
+        after last_miss.taken, whatever the time a capture takes."""
         found = []
+        self.last_miss = None
 
         def probe():
             s = self.quick_shot()
             if predicate(s):
                 found.append(s)
                 return True
+            self.last_miss = s
             return False
         ok = wait_until(probe, timeout, interval, label)
         kept = self.shot(label + ('' if ok else '-timeout'))
@@ -358,7 +473,8 @@ def copy_base_prefix(env, name):
 
 
 class WineDesktop(Screenshots):
-    """Xvfb + a private Wine prefix + a virtual desktop with a taskbar."""
+    """Xvfb + a scratch home + a private Wine prefix + a virtual desktop with a
+    taskbar."""
 
     def __init__(self, name, shots_dir, helper_exe, tz=None):
         self.name = name
@@ -370,7 +486,7 @@ class WineDesktop(Screenshots):
         self.others = []  # programs started in the open desktop, waited for at close
         self.prefix = None
         self.closed = False
-        self.env = dict(os.environ)
+        self.scratch, self.env = scratch_session(name)
         self.env['WINEDEBUG'] = '-all'
         self.env['WINEDLLOVERRIDES'] = 'mscoree,mshtml='
         if tz is not None:
@@ -383,7 +499,7 @@ class WineDesktop(Screenshots):
     # set-up and clean-up
 
     def _start_x(self):
-        self.xvfb, self.display = start_xvfb()
+        self.xvfb, self.display = start_xvfb(self.env)
         self.env['DISPLAY'] = self.display
 
     def _make_prefix(self):
@@ -396,10 +512,7 @@ class WineDesktop(Screenshots):
             return
         self.closed = True
         if self.prefix:
-            subprocess.run(['wineserver', '-k'], env=self.env, timeout=30, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(['wineserver', '-w'], env=self.env, timeout=30, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            end_prefix(self.env)
         for proc in ([self.explorer] if self.explorer else []) + self.others:
             if proc.poll() is None:
                 try:
@@ -408,6 +521,11 @@ class WineDesktop(Screenshots):
                     proc.kill()
                     proc.wait()
         stop_process(self.xvfb)
+        # A session made on another's display and bus (the benchmark's) has no scratch
+        # folder of its own: what carries that tag is the other session's to end.
+        if getattr(self, 'scratch', None):
+            end_tagged(self.scratch)
+            shutil.rmtree(self.scratch, ignore_errors=True)
         if self.prefix:
             shutil.rmtree(self.prefix, ignore_errors=True)
         if self in _sessions:
@@ -499,10 +617,7 @@ class WineDesktop(Screenshots):
     def end_wine(self):
         """Ends every process of the prefix and waits for its wineserver, so that the
         next launch starts on a fresh desktop."""
-        subprocess.run(['wineserver', '-k'], env=self.env, timeout=30, check=False,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(['wineserver', '-w'], env=self.env, timeout=30, check=False,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end_prefix(self.env)
         if self.explorer:
             try:
                 self.explorer.wait(timeout=15)
