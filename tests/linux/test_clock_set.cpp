@@ -2,15 +2,35 @@
 // any clock set, as on resume from suspend) and it shows the date of the clock it
 // reads. The clock is set to the time it already has, so nothing on the machine
 // moves; still, every cancel-on-set timer of the machine fires, so this program's
-// tests run alone.
+// tests run alone, and take turns with those of any other checkout's suite running on
+// the same machine (each would see the other's set as its own).
 #include "linux_fixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace {
+
+// The clock is the machine's: a lock of the machine's, held until this process ends.
+const char kClockSetLock[] = "/tmp/morvaine-clock-set.lock";
+
+// Waits for the other suites' clock tests to finish; false (with the reason) when the
+// lock cannot be had.
+bool TakeClockSetLock(std::string *why)
+{
+    int fd = open(kClockSetLock, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 && flock(fd, LOCK_EX) == 0)
+        return true;
+    *why = std::string("cannot lock ") + kClockSetLock + ": " + strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    return false;
+}
 
 // Sets CLOCK_REALTIME to what it reads; false (with the reason) where not permitted.
 bool SetClockToNow(std::string *why)
@@ -27,6 +47,7 @@ bool SetClockToNow(std::string *why)
 TEST_F(InProcessTest, ClockSetShowsTheDateOfTheClockAtOnce)
 {
     std::string why;
+    ASSERT_TRUE(TakeClockSetLock(&why)) << why;
     if (!SetClockToNow(&why))
         GTEST_SKIP() << why;
 
