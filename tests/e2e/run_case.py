@@ -22,6 +22,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import paneltray as pt  # noqa: E402
+import desktops  # noqa: E402
 import peres  # noqa: E402
 import snitray as sn  # noqa: E402
 import wineshell as ws  # noqa: E402
@@ -1019,14 +1020,33 @@ def start_on_panel(s, expect, groups, order, args, roles, attempts=5, tz=None):
         s.start_afresh(attempt + 1)
 
 
-def check_native_panel(s, opts, expect, order, activate_near):
+def menu_quotation(s, expect, want, label):
+    """Checks that the menu opened last begins with the lines of quotation want, each
+    read once by OCR and in order, above "Next quotation"."""
+    lines, entries = s.last_menu
+    top = entries[sn.MENU_NEXT][1]
+    known = expect.quote_lines()
+    read = []
+    for text, box in lines:
+        ratio, key, margin = ws.best_line(text, known)
+        if (box[1] + box[3]) // 2 < top - 6 and ocr_reads_line(ratio, margin):
+            read.append(key)
+    wanted = [(want, j) for j in range(3) if (want, j) in known]
+    check(read == wanted, '%s: above the entries the menu reads as lines %s (%s), expected %s' % (
+        label, read, [t for t, _b in lines], wanted))
+    log('%s: the menu shows quotation %d, %d lines' % (label, want, len(read)))
+
+
+def check_native_panel(s, opts, expect, order, activate_near, menu_quote=False):
     """The common course on a real panel: morvaine --blank shows four items in the
     host's order with today's pictures and one quotation on the tips; a left click
     shows the next quotation; the menu's entries; the spacer entry takes the spacer
     away and back; Regroup; Next quotation; the panel restarted; Exit.
 
     order: the roles left to right as this host places them; activate_near(args,
-    centre): True when Activate's coordinates fit a click at centre."""
+    centre): True when Activate's coordinates fit a click at centre; menu_quote: the
+    menu shows the quotation the tips hold above its entries, updated after a click,
+    Regroup and "Next quotation"."""
     groups = role_groups()
     centres, hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
     log('drawn %.2f s after morvaine started' % (hit.taken - s.morvaine_started))
@@ -1045,6 +1065,8 @@ def check_native_panel(s, opts, expect, order, activate_near):
 
     # The spacer entry: the spacer goes, the date items come back after it; again: back.
     mark = menu_event(s, centres['month'], 'month', sn.MENU_BLANK, 'menu-blank-off')
+    if menu_quote:
+        menu_quotation(s, expect, q2, 'menu-blank-off')
     s.wait_registered(DATE_ROLES, mark, 10, 'spacer taken away')
     without, _hit = native_layout(s, expect, groups, [r for r in order if r != 'spacer'], 'no-spacer',
                                   spacer=False)
@@ -1074,6 +1096,8 @@ def check_native_panel(s, opts, expect, order, activate_near):
 
     # "Next quotation" from the menu.
     mark = menu_event(s, centres['day'], 'day', sn.MENU_NEXT, 'menu-next')
+    if menu_quote:
+        menu_quotation(s, expect, q4, 'menu-next')
     wait_new_tips(s, mark, 'menu next')
     q5 = native_tips(s, expect, centres, 'menu-next')
     check(q5 != q4, '"Next quotation" kept quotation %d' % q4)
@@ -1092,6 +1116,8 @@ def check_native_panel(s, opts, expect, order, activate_near):
 
     # Exit: every item leaves, status 0, nothing of it left on the panel.
     menu_event(s, again['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
+    if menu_quote:
+        menu_quotation(s, expect, q6, 'menu-exit')
     rc = s.morvaine_exit(10)
     check(rc == 0, 'morvaine ended with %s after "Exit", expected 0' % rc)
     check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
@@ -1308,6 +1334,37 @@ def case_waybar(opts):
     expect = Expect(opts.exe)
     with sn.SwaySession('waybar', opts.shots, opts.morvaine) as s:
         check_native_panel(s, opts, expect, list(sn.ROLES), icon_relative)
+
+
+def below_in_applet(args, centre):
+    """Activate's x, y as MATE's notification area gives them: the clicked icon's left
+    edge counted from the applet's own left edge (the panel's handle comes first), and
+    the panel's bottom edge (32), where a popup of the item's would open."""
+    return 0 <= args[0] <= centre[0] - 8 and args[1] == 32
+
+
+@native_case
+def case_mate_panel(opts):
+    """mate-panel 1.27's notification area on Xvfb: morvaine --blank. The applet sorts
+    the items by Id: spacer, weekday, month, day from left to right, each 16x16 picture
+    drawn as it is; its tooltips show the title; the menu shows the quotation above
+    its entries. The same course as on xfce4-panel, Exit last."""
+    expect = Expect(opts.exe)
+    with desktops.MateSession('mate', opts.shots, opts.morvaine) as s:
+        check_native_panel(s, opts, expect, list(sn.ROLES), below_in_applet, menu_quote=True)
+
+
+@native_case
+def case_plasma_panel(opts):
+    """KDE Plasma 5.27's plasmashell on Xvfb: morvaine --blank. Its system tray sorts
+    by Category, then Title: spacer, weekday, month, day from left to right, each
+    pixmap scaled to 22 px (matched against the resources' images scaled alike); the
+    tooltips show the title; the menu shows the quotation above its entries. The same
+    course as on xfce4-panel, the restart being the shell's and its watcher's (kded5),
+    Exit last."""
+    expect = Expect(opts.exe)
+    with desktops.PlasmaSession('plasma', opts.shots, opts.morvaine) as s:
+        check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates, menu_quote=True)
 
 
 def main():
