@@ -172,3 +172,113 @@ class PlasmaSession(sn.XPanelSession):
         l, t, w, h = self.panel_rect()
         return all(shot.px(x, y) == self.ground.px(x, y) for y in range(0, ws.SCREEN_H, 6)
                    for x in range(0, ws.SCREEN_W, 6) if not (l <= x < l + w and t <= y < t + h))
+
+
+# GNOME Shell draws an indicator's pixmap at 16 px through its icon opacity: each
+# colour channel as c * 240/255 over the bar's ground, rounded (white is 240 on the
+# black bar; measured exact to the unit here).
+GNOME_ICON_OPACITY = 240
+GNOME_EXTENSION = 'ubuntu-appindicators@ubuntu.com'
+
+
+def gnome_drawn(image, ground):
+    """[(dx, dy, (r, g, b))] of a 16x16 image as GNOME Shell draws it over ground."""
+    a = GNOME_ICON_OPACITY / 255.0
+    return [(dx, dy, tuple(int(round(c * a + k * (1 - a))) for c, k in zip((r, g, b), ground)) if o else ground)
+            for dy, row in enumerate(image) for dx, (r, g, b, o) in enumerate(row)]
+
+
+def find_drawn(shot, rect, drawn, slack=1):
+    """Every (x, y) in rect where the drawn pixels stand, each channel within slack."""
+    x0, y0, w, h = rect
+    near = lambda p, q: all(abs(u - v) <= slack for u, v in zip(p, q))
+    fx, fy, first = next((d for d in drawn if d[2] != drawn[0][2]), drawn[0])
+    return [(x, y) for y in range(y0, y0 + h - 15) for x in range(x0, x0 + w - 15)
+            if near(shot.px(x + fx, y + fy), first)
+            and all(near(shot.px(x + dx, y + dy), c) for dx, dy, c in drawn)]
+
+
+class GnomeSession(sn.XPanelSession):
+    """GNOME Shell 43 as an X11 compositing window manager on Xvfb, with Ubuntu's
+    AppIndicator extension switched on in dconf before it starts. The shell wants a
+    system bus: a second private dbus-daemon stands in for it. The extension is the
+    watcher and the host, inside the shell's own process; its indicators stand at the
+    right of the top bar, each new one left of those already shown. It shows no
+    tooltips; a left click opens the menu (after the double-click time), a double click
+    is Activate. The bar has no window of its own: it is the rows at the top that differ
+    from the screen's plain ground."""
+
+    HOST = 'gnome-shell'
+    MENU_BUTTON = 1
+    panel_rect = sn.SwaySession.panel_rect
+    watcher_pid = sn.SwaySession.bar_pid
+
+    def __init__(self, name, shots_dir, morvaine):
+        super().__init__(name, shots_dir, morvaine)
+        self.env.update(XDG_SESSION_TYPE='x11', XDG_CURRENT_DESKTOP='GNOME')
+        self.shell = None
+        self.start_display()
+        self.system_bus, self.env['DBUS_SYSTEM_BUS_ADDRESS'] = self.private_bus('system-bus')
+        self.start_bus()
+        gsettings(self, 'org.gnome.shell', 'disable-user-extensions', 'false')
+        gsettings(self, 'org.gnome.shell', 'enabled-extensions', "['%s']" % GNOME_EXTENSION)
+        self.start_shell()
+
+    def start_shell(self):
+        """Starts the shell (replacing the one that runs, if any) and waits for its
+        watcher and its top bar; the shell opens in the overview, which Escape leaves."""
+        mark = self.monitor.mark()
+        old = self.shell
+        self.shell = self.spawn('gnome-shell', ['gnome-shell', '--x11', '--replace', '--sm-disable'])
+        got = watcher_taken(self, mark, 60, 'the shell taking the watcher name')
+        if old is not None:
+            check(wait_until(lambda: old.poll() is not None, 20, 0.1, 'the old shell to end'),
+                  'the replaced shell did not end')
+            self.procs = [(l, p) for l, p in self.procs if p is not old]
+        self._rect = None
+        time.sleep(1)  # the overview's opening animation
+        self.key('Escape')
+        self.move_away()
+        rect = wait_until(self.bar_alone, 20, 0.2, 'the top bar')
+        if not rect or self.shell.poll() is not None:
+            raise Failure('gnome-shell shows no top bar (see %s)' % self.shot('no-bar').path)
+        self.panel_started = time.monotonic()
+        log('gnome-shell pid', self.shell.pid, 'watcher', got.args[2], 'bar', rect)
+        return got.args[2]
+
+    def bar_alone(self):
+        """The top bar's rectangle once the screen below it is its plain ground (the
+        overview gone), else None."""
+        rect = self.panel_rect()
+        if rect and self.outside_panel_calm(self.quick_shot()):
+            return rect
+        self._rect = None
+        return None
+
+    def double_click(self, x, y):
+        self.move_away()
+        self.xdo('mousemove', x, y, 'click', '--repeat', '2', '--delay', '120', '1')
+
+    def bar_ground(self, shot):
+        l, t, w, h = self.panel_rect()
+        return shot.px(l + w // 2 - 150, t + 2)
+
+    def _drawn(self, expect, group, ground):
+        key = (group, ground)
+        cache = self.__dict__.setdefault('_drawn_cache', {})
+        if key not in cache:
+            cache[key] = gnome_drawn(expect.icon(group), ground)
+        return cache[key]
+
+    def find(self, shot, expect, groups):
+        ground = self.bar_ground(shot)
+        return {g: find_drawn(shot, self.panel_rect(), self._drawn(expect, g, ground)) for g in groups}
+
+    def layout(self, shot, expect, groups):
+        hits = self.find(shot, expect, groups)
+        if any(len(v) != 1 for v in hits.values()):
+            return None
+        return {g: v[0] for g, v in hits.items()}
+
+    def shows_any(self, shot, expect, groups):
+        return any(self.find(shot, expect, groups).values())

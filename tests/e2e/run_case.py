@@ -1367,6 +1367,129 @@ def case_plasma_panel(opts):
         check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates, menu_quote=True)
 
 
+GNOME_STARTS = 20
+
+
+def gnome_order(roles):
+    """The order in which the items of roles register with GNOME's extension, which
+    puts each newly read item left of those shown: the reverse of their places."""
+    return list(reversed(roles))
+
+
+def gnome_start(s, expect, groups, label):
+    """Starts morvaine --blank on GNOME and waits for its four items drawn left to
+    right spacer, weekday, month, day; returns native_layout's answer."""
+    mark = s.monitor.mark()
+    s.start_morvaine('--blank')
+    s.wait_registered(gnome_order(sn.ROLES), mark, 10, label)
+    s.wait_host_read(sn.ROLES, mark, 10, label)
+    return native_layout(s, expect, groups, list(sn.ROLES), label)
+
+
+def gnome_rebuilt(s, expect, groups, mark, label, spacer=True):
+    """After an event that registers the items again since mark: every item drawn, in
+    order; returns their centres."""
+    roles = sn.ROLES if spacer else DATE_ROLES
+    s.wait_registered(gnome_order(roles), mark, 10, label)
+    s.wait_host_read(roles, mark, 10, label)
+    centres, _hit = native_layout(s, expect, groups, list(roles), label, spacer=spacer)
+    return centres
+
+
+def end_on_sigterm(s, expect, groups, label):
+    """SIGTERM: status 0, the watcher empty and no date picture left on the bar."""
+    s.morvaine.send_signal(signal.SIGTERM)
+    rc = s.morvaine_exit(10)
+    check(rc == 0, '%s: morvaine ended with %s on SIGTERM, expected 0' % (label, rc))
+    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+          '%s: the watcher still lists %s' % (label, s.registered_items()))
+    s.move_away()
+    hit, kept = s.wait_for_screen(lambda sh: not s.shows_any(sh, expect, list(groups.values())), 5, label + '-gone')
+    check(hit is not None, '%s: date pictures are left on the bar (see %s)' % (label, kept.path))
+
+
+@native_case
+def case_gnome_shell(opts):
+    """GNOME Shell 43 with Ubuntu's AppIndicator extension (X11 on Xvfb): morvaine
+    --blank started 20 times, each start with all four items drawn, left to right
+    spacer (an empty slot), weekday, month, day (the extension puts each item it has
+    read left of those shown, so the items register day first); the pictures as the
+    shell draws them, at its icon opacity. No tooltip shows; a double click is
+    Activate and gives the next quotation; a left click opens the menu, which shows
+    the quotation's lines above its entries; the spacer entry, Regroup and "Next
+    quotation"; the shell replaced by a new one (a new owner of the watcher's name);
+    Exit."""
+    expect = Expect(opts.exe)
+    groups = role_groups()
+    with desktops.GnomeSession('gnome', opts.shots, opts.morvaine) as s:
+        misses, times = [], []
+        for n in range(1, GNOME_STARTS + 1):
+            try:
+                centres, hit = gnome_start(s, expect, groups, 'start%d' % n)
+                times.append(hit.taken - s.morvaine_started)
+            except ws.Failure as e:
+                misses.append((n, str(e)))
+                log('start %d: %s' % (n, e))
+            end_on_sigterm(s, expect, groups, 'start%d' % n)
+        log('%d of %d starts drew every item in order; start to drawn %s s' % (
+            GNOME_STARTS - len(misses), GNOME_STARTS, ['%.2f' % t for t in times]))
+        check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), GNOME_STARTS, misses))
+
+        centres, _hit = gnome_start(s, expect, groups, 'start')
+        q = item_quotation(s, expect, 'start')
+        check(s.no_tip(*centres['weekday'], label='no-tip'), 'GNOME showed a tooltip over the weekday')
+
+        # A double click on the day: Activate on that item, new tips on all three.
+        mark = s.monitor.mark()
+        s.double_click(*centres['day'])
+        s.wait_host_call('Activate', 'day', mark, 5, 'double click')
+        wait_new_tips(s, mark, 'double click')
+        q2 = item_quotation(s, expect, 'double click')
+        check(q2 != q, 'a double click kept quotation %d' % q)
+        s.calm()
+
+        # The menu by a left click shows the new quotation; the spacer entry off and on.
+        mark = menu_event(s, centres['month'], 'month', sn.MENU_BLANK, 'menu-blank-off')
+        menu_quotation(s, expect, q2, 'menu-blank-off')
+        without = gnome_rebuilt(s, expect, groups, mark, 'no-spacer', spacer=False)
+        mark = menu_event(s, without['month'], 'month', sn.MENU_BLANK, 'menu-blank-on')
+        back = gnome_rebuilt(s, expect, groups, mark, 'spacer-back')
+        check(back == centres, 'with the spacer back the icons stand at %s, before at %s' % (back, centres))
+        q3 = item_quotation(s, expect, 'spacer back')
+
+        # Regroup: a new quotation, in the next menu opened.
+        mark = menu_event(s, centres['weekday'], 'weekday', sn.MENU_REGROUP, 'menu-regroup')
+        regrouped = gnome_rebuilt(s, expect, groups, mark, 'regrouped')
+        check(regrouped == centres, 'after Regroup the icons stand at %s, before at %s' % (regrouped, centres))
+        q4 = item_quotation(s, expect, 'regrouped')
+        check(q4 != q3, 'Regroup kept quotation %d' % q3)
+        mark = menu_event(s, centres['day'], 'day', sn.MENU_NEXT, 'menu-next')
+        menu_quotation(s, expect, q4, 'menu-next')
+        wait_new_tips(s, mark, 'menu next')
+        q5 = item_quotation(s, expect, 'menu next')
+        check(q5 != q4, '"Next quotation" kept quotation %d' % q4)
+
+        # A new shell replaces the old one: a new watcher, every item back in order.
+        owner = s.watcher_owner()
+        mark = s.monitor.mark()
+        check(s.start_shell() != owner, 'the new shell took the watcher name on the old connection')
+        again = gnome_rebuilt(s, expect, groups, mark, 'shell-replaced')
+        check(again == centres, 'after the shell restart the icons stand at %s, before at %s' % (again, centres))
+        q6 = item_quotation(s, expect, 'shell replaced')
+        check(q6 == q5, 'the shell restart changed quotation %d to %d' % (q5, q6))
+
+        # Exit: every item leaves, status 0, nothing of it left on the bar.
+        menu_event(s, again['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
+        menu_quotation(s, expect, q6, 'menu-exit')
+        rc = s.morvaine_exit(10)
+        check(rc == 0, 'morvaine ended with %s after "Exit", expected 0' % rc)
+        check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+              'the watcher still lists %s' % s.registered_items())
+        s.move_away()
+        hit, kept = s.wait_for_screen(lambda sh: not s.shows_any(sh, expect, list(groups.values())), 5, 'after-exit')
+        check(hit is not None, 'date pictures are left on the bar after "Exit" (see %s)' % kept.path)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--exe', default='')

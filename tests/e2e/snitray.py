@@ -251,16 +251,21 @@ class NativeSession(ws.Screenshots):
         ws.stop_process(proc, timeout)
         self.procs = [(l, p) for l, p in self.procs if p is not proc]
 
+    def private_bus(self, label):
+        """A dbus-daemon of the session's own (with a session bus's configuration);
+        returns (process, address)."""
+        proc = self.spawn(label, ['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                          stdout=subprocess.PIPE)
+        ready, _, _ = select.select([proc.stdout], [], [], 10)
+        line = proc.stdout.readline().decode().strip() if ready else ''
+        if not line.startswith('unix:'):
+            raise Failure('%s gave no address (%r)' % (label, line))
+        log(label, line, 'pid', proc.pid)
+        return proc, line
+
     def start_bus(self):
         """The private session bus; its address goes into the session's environment."""
-        self.bus = self.spawn('dbus-daemon', ['dbus-daemon', '--session', '--nofork', '--print-address=1'],
-                              stdout=subprocess.PIPE)
-        ready, _, _ = select.select([self.bus.stdout], [], [], 10)
-        line = self.bus.stdout.readline().decode().strip() if ready else ''
-        if not line.startswith('unix:'):
-            raise Failure('dbus-daemon gave no address (%r)' % line)
-        self.env['DBUS_SESSION_BUS_ADDRESS'] = line
-        log('session bus', line, 'pid', self.bus.pid)
+        self.bus, self.env['DBUS_SESSION_BUS_ADDRESS'] = self.private_bus('dbus-daemon')
         self.monitor = Monitor(self)
 
     # the bus, asked directly
