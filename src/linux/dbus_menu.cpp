@@ -3,31 +3,73 @@
 #include <cstdlib>
 #include <cstring>
 
-MenuCommand g_pendingCommand = COMMAND_NONE;
+#include "resources.h"
 
 static const char MENU_INTERFACE[] = "com.canonical.dbusmenu";
 static const char UNKNOWN_ENTRY_ERROR[] = "com.canonical.dbusmenu.Error.UnknownId";
 
-// The layout never changes; only the check item's state does, and that comes with
-// new items, which hosts read afresh.
-static const uint32_t MENU_REVISION = 1;
-
-struct MenuEntryInfo {
-    int id;
-    const char *label; // null for the root and the separator
-};
-
-static const MenuEntryInfo MENU_ENTRIES[] = {
-    { MENU_NEXT_QUOTE, "Next quotation" },
-    { MENU_ADD_BLANK, "Add BLANK to left of date" },
-    { MENU_REGROUP, "Regroup" },
-    { MENU_SEPARATOR, nullptr },
-    { MENU_EXIT, "Exit" },
+// The root's children, top to bottom: the quotation first, where a host that shows no
+// tooltips (GNOME's extension) still shows it whole.
+static const int MENU_ORDER[] = {
+    MENU_QUOTE_LINE_1, MENU_QUOTE_LINE_2, MENU_QUOTE_LINE_3, MENU_QUOTE_SEPARATOR,
+    MENU_NEXT_QUOTE, MENU_ADD_BLANK, MENU_REGROUP, MENU_SEPARATOR, MENU_EXIT
 };
 
 static bool EntryExists(int id)
 {
-    return id >= MENU_ROOT && id <= MENU_EXIT;
+    return id >= MENU_ROOT && id <= MENU_QUOTE_SEPARATOR;
+}
+
+static bool IsSeparator(int id)
+{
+    return id == MENU_SEPARATOR || id == MENU_QUOTE_SEPARATOR;
+}
+
+static bool IsQuoteLine(int id)
+{
+    return id >= MENU_QUOTE_LINE_1 && id <= MENU_QUOTE_LINE_3;
+}
+
+static TrayItem *ItemOf(void *userdata)
+{
+    return (TrayItem *)userdata;
+}
+
+// Room for a label with every underscore doubled.
+static const size_t LABEL_SIZE = 512;
+
+// The text of an entry, in buffer; null for the root and the separators. An
+// underscore in a dbusmenu label marks the access key: one in a quotation is doubled
+// so that it shows as itself.
+static const char *EntryLabel(const TrayItem *item, int id, char (&buffer)[LABEL_SIZE])
+{
+    const char *text = nullptr;
+    switch (id) {
+    case MENU_NEXT_QUOTE:
+        text = "Next quotation";
+        break;
+    case MENU_ADD_BLANK:
+        text = "Add BLANK to left of date";
+        break;
+    case MENU_REGROUP:
+        text = "Regroup";
+        break;
+    case MENU_EXIT:
+        text = "Exit";
+        break;
+    default:
+        if (!IsQuoteLine(id))
+            return nullptr;
+        text = LoadResourceString(QuoteLineId(item->quote, ICON_WEEKDAY + id - MENU_QUOTE_LINE_1));
+    }
+    size_t n = 0;
+    for (const char *c = text; *c != '\0' && n + 2 < LABEL_SIZE; c++) {
+        if (*c == '_')
+            buffer[n++] = '_';
+        buffer[n++] = *c;
+    }
+    buffer[n] = '\0';
+    return buffer;
 }
 
 // True when the caller asked for this property (an empty list asks for all).
@@ -51,17 +93,21 @@ static int AppendStringProperty(sd_bus_message *reply, char **names, const char 
 
 // The a{sv} of one entry. Properties at their default (visible, enabled, a plain
 // item) are left out, as the protocol asks.
-static int AppendProperties(sd_bus_message *reply, int id, char **names)
+static int AppendProperties(sd_bus_message *reply, const TrayItem *item, int id, char **names)
 {
     int r = sd_bus_message_open_container(reply, 'a', "{sv}");
     if (r < 0)
         return r;
+    char label[LABEL_SIZE];
     if (id == MENU_ROOT)
         r = AppendStringProperty(reply, names, "children-display", "submenu");
-    else if (id == MENU_SEPARATOR)
+    else if (IsSeparator(id))
         r = AppendStringProperty(reply, names, "type", "separator");
     else
-        r = AppendStringProperty(reply, names, "label", MENU_ENTRIES[id - 1].label);
+        r = AppendStringProperty(reply, names, "label", EntryLabel(item, id, label));
+    // The quotation is there to be read, not clicked: hosts draw it greyed.
+    if (r >= 0 && IsQuoteLine(id) && Wanted(names, "enabled"))
+        r = sd_bus_message_append(reply, "{sv}", "enabled", "b", 0);
     if (r >= 0 && id == MENU_ADD_BLANK) {
         r = AppendStringProperty(reply, names, "toggle-type", "checkmark");
         if (r >= 0 && Wanted(names, "toggle-state"))
@@ -74,20 +120,21 @@ static int AppendProperties(sd_bus_message *reply, int id, char **names)
 
 // One entry as (ia{sv}av), its children as variants of the same, to the depth asked
 // (-1: all).
-static int AppendLayout(sd_bus_message *reply, int id, int depth, char **names)
+static int AppendLayout(sd_bus_message *reply, const TrayItem *item, int id, int depth,
+                        char **names)
 {
     int r = sd_bus_message_open_container(reply, 'r', "ia{sv}av");
     if (r >= 0)
         r = sd_bus_message_append(reply, "i", id);
     if (r >= 0)
-        r = AppendProperties(reply, id, names);
+        r = AppendProperties(reply, item, id, names);
     if (r >= 0)
         r = sd_bus_message_open_container(reply, 'a', "v");
     if (r >= 0 && id == MENU_ROOT && depth != 0) {
-        for (const MenuEntryInfo &entry : MENU_ENTRIES) {
+        for (int child : MENU_ORDER) {
             r = sd_bus_message_open_container(reply, 'v', "(ia{sv}av)");
             if (r >= 0)
-                r = AppendLayout(reply, entry.id, depth - 1, names);
+                r = AppendLayout(reply, item, child, depth - 1, names);
             if (r >= 0)
                 r = sd_bus_message_close_container(reply);
             if (r < 0)
@@ -115,7 +162,7 @@ static int UnknownEntry(sd_bus_error *error, int id)
     return sd_bus_error_setf(error, UNKNOWN_ENTRY_ERROR, "no menu entry %d", id);
 }
 
-static int GetLayout(sd_bus_message *call, void *, sd_bus_error *error)
+static int GetLayout(sd_bus_message *call, void *userdata, sd_bus_error *error)
 {
     int32_t parent, depth;
     char **names = nullptr;
@@ -128,9 +175,9 @@ static int GetLayout(sd_bus_message *call, void *, sd_bus_error *error)
     if (r >= 0)
         r = sd_bus_message_new_method_return(call, &reply);
     if (r >= 0)
-        r = sd_bus_message_append(reply, "u", MENU_REVISION);
+        r = sd_bus_message_append(reply, "u", ItemOf(userdata)->menuRevision);
     if (r >= 0)
-        r = AppendLayout(reply, parent, depth, names);
+        r = AppendLayout(reply, ItemOf(userdata), parent, depth, names);
     if (r >= 0)
         r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
@@ -139,7 +186,7 @@ static int GetLayout(sd_bus_message *call, void *, sd_bus_error *error)
 }
 
 // (ia{sv}) for each id asked for that exists; unknown ids are left out.
-static int GetGroupProperties(sd_bus_message *call, void *, sd_bus_error *)
+static int GetGroupProperties(sd_bus_message *call, void *userdata, sd_bus_error *)
 {
     const int32_t *ids = nullptr;
     size_t size = 0;
@@ -159,7 +206,7 @@ static int GetGroupProperties(sd_bus_message *call, void *, sd_bus_error *)
         if (r >= 0)
             r = sd_bus_message_append(reply, "i", ids[i]);
         if (r >= 0)
-            r = AppendProperties(reply, ids[i], names);
+            r = AppendProperties(reply, ItemOf(userdata), ids[i], names);
         if (r >= 0)
             r = sd_bus_message_close_container(reply);
     }
@@ -172,7 +219,7 @@ static int GetGroupProperties(sd_bus_message *call, void *, sd_bus_error *)
     return r;
 }
 
-static int GetProperty(sd_bus_message *call, void *, sd_bus_error *error)
+static int GetProperty(sd_bus_message *call, void *userdata, sd_bus_error *error)
 {
     int32_t id;
     const char *name;
@@ -182,9 +229,12 @@ static int GetProperty(sd_bus_message *call, void *, sd_bus_error *error)
     if (!EntryExists(id))
         return UnknownEntry(error, id);
     // A property the entry does not have is an error, as an unknown id is.
-    if (strcmp(name, "label") == 0 && id != MENU_ROOT && id != MENU_SEPARATOR)
-        return sd_bus_reply_method_return(call, "v", "s", MENU_ENTRIES[id - 1].label);
-    if (strcmp(name, "type") == 0 && id == MENU_SEPARATOR)
+    char label[LABEL_SIZE];
+    if (strcmp(name, "label") == 0 && EntryLabel(ItemOf(userdata), id, label) != nullptr)
+        return sd_bus_reply_method_return(call, "v", "s", label);
+    if (strcmp(name, "enabled") == 0 && IsQuoteLine(id))
+        return sd_bus_reply_method_return(call, "v", "b", 0);
+    if (strcmp(name, "type") == 0 && IsSeparator(id))
         return sd_bus_reply_method_return(call, "v", "s", "separator");
     if (strcmp(name, "children-display") == 0 && id == MENU_ROOT)
         return sd_bus_reply_method_return(call, "v", "s", "submenu");
@@ -214,27 +264,26 @@ static int ReplyWithUnknownIds(sd_bus_message *call, bool updatesFirst, const in
 }
 
 // A click on an entry. Hosts also send "opened", "closed" and "hovered", which change
-// nothing.
+// nothing; nor does a click on a line of the quotation, which some hosts send even
+// for an entry that is not enabled.
 static void OnMenuEvent(int id, const char *eventId)
 {
     if (strcmp(eventId, "clicked") != 0)
         return;
     switch (id) {
     case MENU_NEXT_QUOTE:
-        ShowNextQuote();
+        RequestCommand(COMMAND_NEXT_QUOTE);
         break;
     case MENU_ADD_BLANK:
         // At once: there is no "Ok" to wait for, the menu closes by itself.
         g_blankOption = g_blankOption == 1 ? 0 : 1;
-        if (g_pendingCommand == COMMAND_NONE)
-            g_pendingCommand = COMMAND_REBUILD;
+        RequestCommand(COMMAND_REBUILD);
         break;
     case MENU_REGROUP:
-        if (g_pendingCommand == COMMAND_NONE)
-            g_pendingCommand = COMMAND_REBUILD;
+        RequestCommand(COMMAND_REBUILD);
         break;
     case MENU_EXIT:
-        g_pendingCommand = COMMAND_EXIT;
+        RequestCommand(COMMAND_EXIT);
         break;
     }
 }
@@ -288,7 +337,8 @@ static int EventGroup(sd_bus_message *call, void *, sd_bus_error *error)
     return ReplyWithUnknownIds(call, false, unknown, unknownCount);
 }
 
-// The menu never needs updating before it is shown.
+// The menu never needs updating before it is shown: a new quotation comes with
+// LayoutUpdated.
 static int AboutToShow(sd_bus_message *call, void *, sd_bus_error *error)
 {
     int32_t id;
@@ -358,4 +408,11 @@ int AddMenuObject(TrayItem *item)
 {
     return sd_bus_add_object_vtable(item->bus, nullptr, MENU_PATH, MENU_INTERFACE, MENU_VTABLE,
                                     item);
+}
+
+void EmitMenuLayoutUpdated(TrayItem *item)
+{
+    item->menuRevision++;
+    sd_bus_emit_signal(item->bus, MENU_PATH, MENU_INTERFACE, "LayoutUpdated", "ui",
+                       item->menuRevision, (int32_t)MENU_ROOT);
 }

@@ -24,6 +24,7 @@ static void ResetProgramState()
     g_retryDelayMs = 0;
     g_busFailed = 0;
     g_pendingCommand = COMMAND_NONE;
+    g_watcherOwner[0] = '\0';
     g_nearMidnight = 0;
     ResetQuoteRotation();
 }
@@ -34,7 +35,7 @@ static int OnNameOwnerChanged(sd_bus_message *signal, void *, sd_bus_error *)
     if (sd_bus_message_read(signal, "sss", &name, &oldOwner, &newOwner) < 0)
         return 0;
     if (strcmp(name, WATCHER_NAME) == 0)
-        OnWatcherOwnerChanged(newOwner[0] != '\0');
+        OnWatcherOwnerChanged(newOwner);
     return 0;
 }
 
@@ -46,9 +47,11 @@ static int OnHostRegisteredSignal(sd_bus_message *, void *, sd_bus_error *)
 
 // Follows the owner of the watcher's name: a panel that starts, or restarts, and
 // GNOME's at screen unlock, comes as a new owner. Subscribed before asking, so that
-// no change between the two goes unseen.
-static bool WatchWatcher(bool *present)
+// no change between the two goes unseen. The owner's unique name goes to owner ("":
+// none).
+static bool WatchWatcher(char (&owner)[sizeof g_watcherOwner])
 {
+    owner[0] = '\0';
     int r = sd_bus_add_match(g_bus, nullptr,
                              "type='signal',sender='org.freedesktop.DBus',"
                              "path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
@@ -58,15 +61,19 @@ static bool WatchWatcher(bool *present)
         r = sd_bus_match_signal(g_bus, nullptr, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
                                 "StatusNotifierHostRegistered", OnHostRegisteredSignal, nullptr);
     sd_bus_message *reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
     if (r >= 0)
         r = sd_bus_call_method(g_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
+                               "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s",
                                WATCHER_NAME);
-    int has = 0;
-    if (r >= 0)
-        r = sd_bus_message_read(reply, "b", &has);
+    // No owner is an answer too.
+    if (r < 0 && sd_bus_error_has_name(&error, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
+        r = 0;
+    const char *name = nullptr;
+    if (r >= 0 && reply != nullptr && sd_bus_message_read(reply, "s", &name) >= 0)
+        snprintf(owner, sizeof owner, "%s", name);
     sd_bus_message_unref(reply);
-    *present = has != 0;
+    sd_bus_error_free(&error);
     if (r < 0)
         fprintf(stderr, "morvaine: cannot watch for a panel on the session bus: %s\n",
                 strerror(-r));
@@ -114,11 +121,17 @@ static int RunLoop()
             RebuildTrayItems();
             continue;
         }
+        if (g_pendingCommand == COMMAND_NEXT_QUOTE) {
+            g_pendingCommand = COMMAND_NONE;
+            ShowNextQuote();
+            continue;
+        }
         sd_bus *buses[1 + ICON_LAST];
         buses[0] = g_bus;
         int count = 1 + CollectItemBuses(buses + 1);
         switch (WaitForEvent(buses, count)) {
         case EVENT_NONE:
+            ContinueRegistration();
             break;
         case EVENT_ROLLOVER_TIMER:
         case EVENT_CLOCK_CHANGED:
@@ -152,16 +165,16 @@ int MorvaineMain(int argc, char **argv)
         return 2;
     }
 
-    bool watcherPresent = false;
+    char watcherOwner[sizeof g_watcherOwner];
     int status = 1;
     bool loopOpen = false;
-    if (JoinSessionBus() && WatchWatcher(&watcherPresent)) {
+    if (JoinSessionBus() && WatchWatcher(watcherOwner)) {
         loopOpen = OpenEventLoop();
         if (!loopOpen)
             fprintf(stderr, "morvaine: cannot set up its timers: %s\n", strerror(errno));
     }
     if (loopOpen) {
-        OnWatcherOwnerChanged(watcherPresent);
+        OnWatcherOwnerChanged(watcherOwner);
         // The items come at once: there is no dialog to wait for. The rollover
         // decision is taken now as well, so that a start just before midnight turns
         // the date on time.

@@ -1,10 +1,7 @@
 #include "status_notifier_item.h"
 
-#include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
-#include "dbus_menu.h"
 #include "resources.h"
 
 static const char ITEM_INTERFACE[] = "org.kde.StatusNotifierItem";
@@ -22,6 +19,14 @@ static const char *const ITEM_TITLES[] = {
 static TrayItem *ItemOf(void *userdata)
 {
     return (TrayItem *)userdata;
+}
+
+// The tip of an item: its line of the quotation, or the spacer's fixed text.
+static const char *ItemTip(const TrayItem *item)
+{
+    if (item->role == ICON_SPACER)
+        return BLANK_TIP_TEXT;
+    return LoadResourceString(QuoteLineId(item->quote, item->role));
 }
 
 static int GetStringProperty(sd_bus *, const char *, const char *, const char *property,
@@ -111,7 +116,7 @@ static int Activate(sd_bus_message *call, void *userdata, sd_bus_error *)
     if (r < 0)
         return r;
     if (ItemOf(userdata)->role != ICON_SPACER)
-        ShowNextQuote();
+        RequestCommand(COMMAND_NEXT_QUOTE);
     return sd_bus_reply_method_return(call, "");
 }
 
@@ -167,25 +172,32 @@ static const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_VTABLE_END
 };
 
-bool OpenItemConnection(TrayItem *item, unsigned serial)
+// Sees every message to the item before it is dispatched. GNOME's extension draws an
+// item once it has read its properties (before it answers the registration), and the
+// next item must come only after that, so the read is noted on the record.
+static int NoteHostRead(sd_bus_message *message, void *userdata, sd_bus_error *)
 {
-    snprintf(item->serviceName, sizeof item->serviceName, "org.kde.StatusNotifierItem-%d-%u",
-             (int)getpid(), serial);
+    TrayItem *item = ItemOf(userdata);
+    const char *sender = sd_bus_message_get_sender(message);
+    const char *path = sd_bus_message_get_path(message);
+    if (sender != nullptr && path != nullptr && strcmp(path, ITEM_PATH) == 0 &&
+        strcmp(sender, g_watcherOwner) == 0 &&
+        (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "GetAll") > 0 ||
+         sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get") > 0))
+        item->readByHost = true;
+    return 0; // dispatched as ever
+}
+
+int OpenItemConnection(TrayItem *item)
+{
     int r = sd_bus_open_user_with_description(&item->bus, ITEM_IDS[item->role]);
-    // The vtables live as long as the connection: no slot is kept for them.
+    // The vtable and the filter live as long as the connection: no slot is kept.
     if (r >= 0)
-        r = sd_bus_add_object_vtable(item->bus, nullptr, ITEM_PATH, ITEM_INTERFACE,
-                                     ITEM_VTABLE, item);
+        r = sd_bus_add_object_vtable(item->bus, nullptr, ITEM_PATH, ITEM_INTERFACE, ITEM_VTABLE,
+                                     item);
     if (r >= 0)
-        r = AddMenuObject(item);
-    if (r >= 0)
-        r = sd_bus_request_name(item->bus, item->serviceName, 0);
-    if (r < 0) {
-        fprintf(stderr, "morvaine: cannot put an item on the session bus: %s\n", strerror(-r));
-        item->bus = sd_bus_flush_close_unref(item->bus);
-        return false;
-    }
-    return true;
+        r = sd_bus_add_filter(item->bus, nullptr, NoteHostRead, item);
+    return r;
 }
 
 void EmitNewToolTip(TrayItem *item)

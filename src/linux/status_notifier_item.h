@@ -1,13 +1,14 @@
 // One StatusNotifierItem: the org.kde.StatusNotifierItem object that a panel reads
-// (id, title, picture, tip) and calls (clicks), on the item's own connection.
+// (id, title, picture, tip) and calls (clicks), on the item's own connection. A click
+// is noted as the pending command, and a read by the watcher's owner on the record.
 #ifndef MORVAINE_STATUS_NOTIFIER_ITEM_H
 #define MORVAINE_STATUS_NOTIFIER_ITEM_H
 
-#include "tray_items.h"
+#include "tray_item.h"
 
-// Opens the item's connection, exports the item and its menu, and takes its
-// well-known name. False (with the connection closed again) when the bus fails.
-bool OpenItemConnection(TrayItem *item, unsigned serial);
+// Opens the item's connection (item->bus) and exports the item on it, with a filter
+// that notes the host's reads. Below 0 (a negative errno) when the bus fails.
+int OpenItemConnection(TrayItem *item);
 
 // Tells the panel that the item's tip changed.
 void EmitNewToolTip(TrayItem *item);

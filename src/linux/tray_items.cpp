@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "calendar.h"
+#include "dbus_menu.h"
 #include "event_loop.h"
+#include "panel_host.h"
 #include "quote.h"
-#include "resources.h"
 #include "status_notifier_item.h"
 
 sd_bus *g_bus = nullptr;
@@ -17,24 +18,24 @@ int g_watcherPresent = 0;
 int g_waitingForHost = 0;
 uint32_t g_retryDelayMs = 0;
 int g_busFailed = 0;
+ItemCommand g_pendingCommand = COMMAND_NONE;
+char g_watcherOwner[256] = "";
 
 // How long items wait for a new watcher's host before they register anyway: a watcher
 // that never says so must still get them.
 static const uint32_t HOST_WAIT_MS = 2000;
 
-// The question to a new watcher whether a host has registered with it yet.
+// The questions to a new watcher: whether a host has registered with it yet, and
+// which process owns it (which host it is).
 static sd_bus_slot *g_hostQuery = nullptr;
+static sd_bus_slot *g_placementQuery = nullptr;
 
-// Counts the items made in this run: each new item gets a name of its own, so a host
-// never mixes up an item that went with the one that came in its place.
-static unsigned g_itemSerial = 0;
+// What the current watcher's host does with new items; decided once per owner.
+static PanelPlacement g_placement = PLACEMENT_IN_ORDER;
 
-const char *ItemTip(const TrayItem *item)
-{
-    if (item->role == ICON_SPACER)
-        return BLANK_TIP_TEXT;
-    return LoadResourceString(QuoteLineId(item->quote, item->role));
-}
+// The item whose read by the host the next registration waits for (0: none), with the
+// retry timer running for the longest wait.
+static int g_readWaitRole = 0;
 
 static bool CreateItem(int role, int quote)
 {
@@ -43,14 +44,20 @@ static bool CreateItem(int role, int quote)
     item->role = role;
     item->imageId = IconImageId(role);
     item->quote = quote;
-    if (OpenItemConnection(item, ++g_itemSerial))
+    item->menuRevision = 1;
+    int r = OpenItemConnection(item);
+    if (r >= 0)
+        r = AddMenuObject(item);
+    if (r >= 0)
         return true;
+    fprintf(stderr, "morvaine: cannot put an item on the session bus: %s\n", strerror(-r));
+    item->bus = sd_bus_flush_close_unref(item->bus);
     g_busFailed = 1;
     return false;
 }
 
-// Closing the connection takes the item's name off the bus; the watcher sees that and
-// tells the hosts. A reply still waiting for the item is dropped with it.
+// Closing the connection takes the item off the bus; the watcher sees its unique name
+// go and tells the hosts. A reply still waiting for the item is dropped with it.
 static void CloseItem(TrayItem *item)
 {
     item->pendingCall = sd_bus_slot_unref(item->pendingCall);
@@ -62,6 +69,7 @@ static void CloseItem(TrayItem *item)
 static void StopRetries()
 {
     g_retryDelayMs = 0;
+    g_readWaitRole = 0;
     if (g_waitingForHost == 0)
         ArmRetryTimer(0);
 }
@@ -89,24 +97,53 @@ static int OnRegisterReply(sd_bus_message *reply, void *userdata, sd_bus_error *
     return 0;
 }
 
-// The items register one at a time, in the add order, each once the watcher has
-// answered for the one before: hosts that keep the registration order then show the
-// spacer, weekday, month and day from left to right.
+// Whether the next item may register after this one, which the watcher took: at once
+// on most hosts; on a host that draws each item once it has read it, only after that
+// read, or after the longest wait for it.
+static bool HostIsDoneWith(TrayItem *item)
+{
+    uint32_t waitMs = HostReadWaitMs(g_placement);
+    if (waitMs == 0 || item->readByHost || item->readWaitOver) {
+        if (g_readWaitRole == item->role) {
+            g_readWaitRole = 0;
+            ArmRetryTimer(0);
+        }
+        return true;
+    }
+    if (g_readWaitRole != item->role) {
+        g_readWaitRole = item->role;
+        ArmRetryTimer(waitMs);
+    }
+    return false;
+}
+
+// The items register one at a time, in the order the host needs, each once the
+// watcher has answered for the one before (and, where the host needs it, read it):
+// the panel then shows the spacer, weekday, month and day from left to right. Each
+// registers by its object path from its own connection, so the watcher knows it by
+// that connection's unique name, which no other connection can take.
 static void RegisterNextItem()
 {
     if (g_watcherPresent == 0 || g_itemsShown == 0 || g_hostQuery != nullptr ||
-        g_waitingForHost == 1)
+        g_placementQuery != nullptr || g_waitingForHost == 1)
         return;
-    for (int role = ICON_FIRST; role <= ICON_LAST; role++) {
-        TrayItem *item = &g_items[role];
-        if (item->bus == nullptr || item->registered)
+    int order[ICON_LAST];
+    int count = RegistrationOrder(g_placement, order);
+    for (int i = 0; i < count; i++) {
+        TrayItem *item = &g_items[order[i]];
+        if (item->bus == nullptr)
             continue;
+        if (item->registered) {
+            if (!HostIsDoneWith(item))
+                return;
+            continue;
+        }
         if (item->pendingCall != nullptr)
             return;
         int r = sd_bus_call_method_async(item->bus, &item->pendingCall, WATCHER_NAME,
                                          WATCHER_PATH, WATCHER_NAME,
                                          "RegisterStatusNotifierItem", OnRegisterReply, item,
-                                         "s", item->serviceName);
+                                         "s", ITEM_PATH);
         if (r < 0)
             g_busFailed = 1;
         return;
@@ -117,10 +154,10 @@ static void RegisterNextItem()
 bool AddTrayItems()
 {
     ComputeDateIconIds();
+    int k = PickQuote();
     bool ok = true;
     if (g_blankOption == 1)
-        ok = CreateItem(ICON_SPACER, 0);
-    int k = PickQuote();
+        ok = CreateItem(ICON_SPACER, k);
     for (int role = ICON_WEEKDAY; role <= ICON_DAY && ok; role++)
         ok = CreateItem(role, k);
     g_itemsShown = 1;
@@ -135,11 +172,14 @@ void ShowNextQuote()
         return;
     // The date is not recomputed: the items keep the date they were added with.
     int k = PickQuote();
-    for (int role = ICON_WEEKDAY; role <= ICON_DAY; role++) {
+    for (int role = ICON_FIRST; role <= ICON_LAST; role++) {
         TrayItem *item = &g_items[role];
+        if (item->bus == nullptr)
+            continue;
         item->quote = k;
-        if (item->bus != nullptr)
+        if (role != ICON_SPACER)
             EmitNewToolTip(item);
+        EmitMenuLayoutUpdated(item);
     }
 }
 
@@ -189,6 +229,31 @@ static void AskForHost()
         g_busFailed = 1;
 }
 
+static int OnPlacementQueryReply(sd_bus_message *reply, void *, sd_bus_error *)
+{
+    g_placementQuery = sd_bus_slot_unref(g_placementQuery);
+    // A bus that cannot say which process it is keeps the host's order unknown: the
+    // order of the set, as most hosts keep it.
+    uint32_t pid = 0;
+    g_placement = PLACEMENT_IN_ORDER;
+    if (!sd_bus_message_is_method_error(reply, nullptr) &&
+        sd_bus_message_read(reply, "u", &pid) >= 0 && pid != 0)
+        g_placement = PlacementOfProcess((pid_t)pid);
+    RegisterNextItem();
+    return 0;
+}
+
+// Which host the watcher belongs to, from the process that owns its name.
+static void AskForPlacement()
+{
+    int r = sd_bus_call_method_async(g_bus, &g_placementQuery, "org.freedesktop.DBus",
+                                     "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "GetConnectionUnixProcessID", OnPlacementQueryReply, nullptr,
+                                     "s", g_watcherOwner);
+    if (r < 0)
+        g_busFailed = 1;
+}
+
 void OnHostRegistered()
 {
     if (g_waitingForHost == 0)
@@ -198,31 +263,49 @@ void OnHostRegistered()
     RegisterNextItem();
 }
 
-void OnWatcherOwnerChanged(bool present)
+void OnWatcherOwnerChanged(const char *owner)
 {
     // A new watcher knows none of the items: every one registers again, in order,
-    // as it is (same name, picture and tip). Answers still due from the old one are
-    // dropped.
+    // as it is (same connection, picture and tip). Answers still due from the old one
+    // are dropped, and its reads no longer count.
     for (int role = ICON_FIRST; role <= ICON_LAST; role++) {
         TrayItem *item = &g_items[role];
         item->pendingCall = sd_bus_slot_unref(item->pendingCall);
         item->registered = false;
+        item->readByHost = false;
+        item->readWaitOver = false;
     }
     StopRetries();
     g_hostQuery = sd_bus_slot_unref(g_hostQuery);
+    g_placementQuery = sd_bus_slot_unref(g_placementQuery);
+    g_placement = PLACEMENT_IN_ORDER;
     g_waitingForHost = 0;
-    g_watcherPresent = present ? 1 : 0;
-    if (present)
+    snprintf(g_watcherOwner, sizeof g_watcherOwner, "%s", owner);
+    g_watcherPresent = owner[0] != '\0' ? 1 : 0;
+    if (g_watcherPresent == 1) {
+        AskForPlacement();
         AskForHost();
-    else
+    } else {
         fprintf(stderr, "morvaine: waiting for a panel with a StatusNotifier tray\n");
+    }
 }
 
 void RetryRegistration()
 {
-    // The wait for a new watcher's host is over: its items register without it.
+    // The wait for a new watcher's host is over: its items register without it. A
+    // wait for the host to read an item is over too: the next one comes without it.
     g_waitingForHost = 0;
+    if (g_readWaitRole != 0) {
+        g_items[g_readWaitRole].readWaitOver = true;
+        g_readWaitRole = 0;
+    }
     RegisterNextItem();
+}
+
+void ContinueRegistration()
+{
+    if (g_readWaitRole != 0 && g_items[g_readWaitRole].readByHost)
+        RegisterNextItem();
 }
 
 int CollectItemBuses(sd_bus **buses)

@@ -163,17 +163,46 @@ std::string DescribeGroups(const DateGroups &g)
 
 // ---- The items as the host sees them ---------------------------------------------------
 
+namespace {
+
+bool ReadItem(SniHost *host, const std::string &service, const std::string &path,
+              std::vector<ShownItem> *items, std::string *error)
+{
+    ShownItem item;
+    item.service = service;
+    item.path = path;
+    item.owner = NameOwner(host, service);
+    item.pid = ConnectionPid(host, service);
+    if (!GetAllProperties(host, service, path, kItemInterface, &item.props, error))
+        return false;
+    items->push_back(item);
+    return true;
+}
+
+} // namespace
+
 bool ReadItems(SniHost *host, const std::vector<std::string> &services,
                std::vector<ShownItem> *items, std::string *error)
 {
     items->clear();
-    for (const std::string &service : services) {
-        ShownItem item;
-        item.service = service;
-        item.owner = NameOwner(host, service);
-        if (!GetAllProperties(host, service, kItemPath, kItemInterface, &item.props, error))
+    for (const std::string &service : services)
+        if (!ReadItem(host, service, kItemPath, items, error))
             return false;
-        items->push_back(item);
+    return true;
+}
+
+bool ReadListedItems(SniHost *host, const std::vector<std::string> &entries,
+                     std::vector<ShownItem> *items, std::string *error)
+{
+    items->clear();
+    for (const std::string &entry : entries) {
+        std::string service, path;
+        if (!ParseListedItem(entry, &service, &path)) {
+            *error = "the watcher lists \"" + entry + "\", which names no item";
+            return false;
+        }
+        if (!ReadItem(host, service, path, items, error))
+            return false;
     }
     return true;
 }
@@ -238,15 +267,28 @@ int QuoteOfItems(const std::vector<ShownItem> &items)
     return QuoteOfLines(TipTitle(items[w]), TipTitle(items[w + 1]), TipTitle(items[w + 2]));
 }
 
-long ItemSerial(const std::string &service, long pid)
+long ItemSerial(const std::string &service)
 {
-    std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-";
+    const std::string prefix = ":1.";
     if (service.compare(0, prefix.size(), prefix) != 0 || service.size() == prefix.size())
         return -1;
     std::string rest = service.substr(prefix.size());
     if (rest.find_first_not_of("0123456789") != std::string::npos)
         return -1;
     return strtol(rest.c_str(), nullptr, 10);
+}
+
+long ConnectionPid(SniHost *host, const std::string &name)
+{
+    sd_bus_message *m = NewCall(host, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+    if (m)
+        sd_bus_message_append(m, "s", name.c_str());
+    CallResult result = Call(host, m);
+    uint32_t pid = 0;
+    if (!result.ok() || sd_bus_message_read(result.reply, "u", &pid) < 0)
+        return -1;
+    return long(pid);
 }
 
 int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
@@ -263,12 +305,14 @@ int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGr
         int role = int(spacer ? i : i + 1);
         SCOPED_TRACE(std::string("item ") + kRoles[role].role + " (" + item.service + ")");
         EXPECT_EQ(kRoles[role].id, PropText(item, "Id")) << "in the add order " << IdList(items);
-        long serial = ItemSerial(item.service, pid);
+        // Registered by its object path from its own connection: the watcher knows it
+        // by that connection's unique name, which no later item can take.
+        long serial = ItemSerial(item.service);
         EXPECT_GT(serial, lastSerial)
-            << "the name is not org.kde.StatusNotifierItem-" << pid
-            << "-<n> with n counting up in the add order";
+            << "not a connection's unique name :1.<n> with n counting up in the add order";
         lastSerial = serial;
-        EXPECT_FALSE(item.owner.empty()) << "the name has no owner";
+        EXPECT_EQ(item.service, item.owner) << "the name is not its connection's own";
+        EXPECT_EQ(pid, item.pid) << "the item's connection is not the program's";
         for (const std::string &o : owners)
             EXPECT_NE(o, item.owner) << "two items share one connection";
         owners.push_back(item.owner);

@@ -66,14 +66,20 @@ int EastOffsetForLocalTime(time_t now, int hour, int minute, int second);
 // ---- The items as the host sees them ---------------------------------------------------
 
 struct ShownItem {
-    std::string service;   // the name it registered with
+    std::string service;   // its bus name as the watcher resolved it
+    std::string path;      // its object path
     std::string owner;     // the unique name of its connection
+    long pid = -1;         // the process of that connection
     PropertyMap props;     // GetAll of org.kde.StatusNotifierItem
 };
 
-// Reads every item's properties; false with the reason in *error.
+// Reads every item's properties (at /StatusNotifierItem of each bus name); false with
+// the reason in *error.
 bool ReadItems(SniHost *host, const std::vector<std::string> &services,
                std::vector<ShownItem> *items, std::string *error);
+// The same for the entries of a watcher's list, in any of its forms.
+bool ReadListedItems(SniHost *host, const std::vector<std::string> &entries,
+                     std::vector<ShownItem> *items, std::string *error);
 // The items' Ids, comma-separated, for messages.
 std::string IdList(const std::vector<ShownItem> &items);
 std::string JoinNames(const std::vector<std::string> &names);
@@ -87,13 +93,17 @@ std::vector<uint8_t> SinglePixmap(const ShownItem &item, std::string *problem);
 // their tips are not one quotation.
 int QuoteOfItems(const std::vector<ShownItem> &items);
 
-// The n of org.kde.StatusNotifierItem-<pid>-<n>, -1 when the name is not of that
-// form for this pid.
-long ItemSerial(const std::string &service, long pid);
+// The n of a connection's unique name ":1.n" (the bus numbers connections in the order
+// they connect: an item made later has a larger n), -1 for a name of another form.
+long ItemSerial(const std::string &service);
+
+// The process that owns a bus name, -1 when the bus cannot say.
+long ConnectionPid(SniHost *host, const std::string &name);
 
 // Checks a set as it must be right after an add: the ids in the add order (with the
-// spacer when `spacer`), each service's name of the program's pid, the pictures of
-// `date` and one quotation across the three date items. Returns that quotation.
+// spacer when `spacer`), each item on a connection of its own of the program's pid,
+// the connections made in the add order, the pictures of `date` and one quotation
+// across the three date items. Returns that quotation.
 int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
                   long pid);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "private_bus.h"
@@ -36,14 +37,58 @@ bool OpenConnection(const std::string &address, sd_bus **out, std::string *error
     return true;
 }
 
-void Accept(SniHost *host, const std::string &service)
+// The entry of the watcher's list for an item.
+std::string Listed(const SniHost *host, const std::string &service)
+{
+    auto it = host->registeredPaths.find(service);
+    std::string path = it == host->registeredPaths.end() ? "" : it->second;
+    switch (host->listForm) {
+    case LIST_AS_REGISTERED:
+        return service + path;
+    case LIST_SERVICE:
+        return service;
+    case LIST_SLASH_PATH:
+        return service + (path.empty() ? kItemPath : path);
+    case LIST_AT_PATH:
+        return service + "@" + (path.empty() ? kItemPath : path);
+    }
+    return service;
+}
+
+void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path);
+
+// pathGiven: the object path the item registered, "" when it gave its bus name.
+void Accept(SniHost *host, const std::string &service, const std::string &pathGiven)
 {
     if (std::find(host->registered.begin(), host->registered.end(), service) ==
         host->registered.end())
         host->registered.push_back(service);
+    host->registeredPaths[service] = pathGiven;
     if (host->watcher)
         sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
-                           "StatusNotifierItemRegistered", "s", service.c_str());
+                           "StatusNotifierItemRegistered", "s", Listed(host, service).c_str());
+    if (host->watcherReadsAfterMs >= 0)
+        ScheduleWatcherRead(host, service, pathGiven.empty() ? kItemPath : pathGiven);
+}
+
+// What a watcher makes of RegisterStatusNotifierItem's argument: an object path is
+// on the caller's connection; anything else names the bus, with a path or without.
+void ResolveArgument(const std::string &argument, const std::string &sender, RegisterCall *call)
+{
+    call->argument = argument;
+    if (!argument.empty() && argument[0] == '/') {
+        call->service = sender;
+        call->path = argument;
+    } else if (!ParseListedItem(argument, &call->service, &call->path)) {
+        call->service = argument;
+        call->path = kItemPath;
+    }
+}
+
+// The object path an item gave, "" when it gave only a bus name.
+std::string PathGiven(const RegisterCall &call)
+{
+    return call.argument.find('/') == std::string::npos ? "" : call.path;
 }
 
 int SendRefusal(sd_bus_message *call, const SniHost *host)
@@ -64,7 +109,7 @@ int RegisterItemMethod(sd_bus_message *m, void *userdata, sd_bus_error *ret_erro
         return r;
     RegisterCall call;
     call.sender = sd_bus_message_get_sender(m) ? sd_bus_message_get_sender(m) : "";
-    call.service = service;
+    ResolveArgument(service, call.sender, &call);
     call.atUsec = MonotonicUsec();
     call.wallUsec = RealtimeUsec();
     call.watcherGeneration = host->watcherGeneration;
@@ -81,13 +126,14 @@ int RegisterItemMethod(sd_bus_message *m, void *userdata, sd_bus_error *ret_erro
         held->refused = call.refused;
         held->sender = call.sender;
         held->service = call.service;
+        held->path = PathGiven(call);
         host->heldReplies.push_back(std::move(held));
         return 1;
     }
     if (call.refused)
         return sd_bus_error_set(ret_error, host->refuseError.c_str(),
                                 "the test's watcher refuses this registration");
-    Accept(host, call.service);
+    Accept(host, call.service, PathGiven(call));
     return sd_bus_reply_method_return(m, "");
 }
 
@@ -103,7 +149,7 @@ int GetRegisteredItems(sd_bus *, const char *, const char *, const char *, sd_bu
     int r = sd_bus_message_open_container(reply, 'a', "s");
     for (const std::string &s : host->registered)
         if (r >= 0)
-            r = sd_bus_message_append(reply, "s", s.c_str());
+            r = sd_bus_message_append(reply, "s", Listed(host, s).c_str());
     if (r >= 0)
         r = sd_bus_message_close_container(reply);
     return r;
@@ -152,10 +198,12 @@ int OnNameOwnerChanged(sd_bus_message *m, void *userdata, sd_bus_error *)
     if (change.newOwner.empty()) {
         auto it = std::find(host->registered.begin(), host->registered.end(), change.name);
         if (it != host->registered.end()) {
+            std::string listed = Listed(host, change.name);
             host->registered.erase(it);
+            host->registeredPaths.erase(change.name);
             if (host->watcher)
                 sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
-                                   "StatusNotifierItemUnregistered", "s", name);
+                                   "StatusNotifierItemUnregistered", "s", listed.c_str());
         }
     }
     return 0;
@@ -184,12 +232,52 @@ void SendDueReplies(SniHost *host, bool all)
             if (held->refused) {
                 SendRefusal(held->call, host);
             } else {
-                Accept(host, held->service);
+                Accept(host, held->service, held->path);
                 sd_bus_reply_method_return(held->call, "");
             }
         }
         sd_bus_message_unref(held->call);
     }
+}
+
+void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path)
+{
+    WatcherRead read;
+    read.service = service;
+    read.path = path;
+    read.dueUsec = MonotonicUsec() + int64_t(host->watcherReadsAfterMs) * 1000;
+    host->watcherReads.push_back(read);
+}
+
+int OnWatcherReadAnswer(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    WatcherRead *read = static_cast<WatcherRead *>(userdata);
+    read->answeredUsec = MonotonicUsec();
+    read->ok = !sd_bus_message_is_method_error(m, nullptr);
+    return 0;
+}
+
+// The watcher's own reads that are due go out, without waiting for their answers.
+void SendDueReads(SniHost *host)
+{
+    int64_t now = MonotonicUsec();
+    for (WatcherRead &read : host->watcherReads) {
+        if (read.sentUsec != 0 || read.dueUsec > now || !host->watcher)
+            continue;
+        read.sentUsec = now;
+        sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(), read.path.c_str(),
+                                 "org.freedesktop.DBus.Properties", "GetAll", OnWatcherReadAnswer,
+                                 &read, "s", kItemInterface);
+    }
+}
+
+int64_t NextReadDue(const SniHost &host)
+{
+    int64_t due = INT64_MAX;
+    for (const WatcherRead &read : host.watcherReads)
+        if (read.sentUsec == 0)
+            due = std::min(due, read.dueUsec);
+    return due;
 }
 
 // Serves one connection until it has nothing more to do; false once it is closed.
@@ -358,11 +446,15 @@ bool OpenWatcher(SniHost *host, uint64_t flags, sd_bus **out, std::string *error
     return true;
 }
 
+// Answers and reads held for a watcher die with it, as a panel's do when it ends.
 void DropHeldReplies(SniHost *host)
 {
     for (auto &held : host->heldReplies)
         sd_bus_message_unref(held->call);
     host->heldReplies.clear();
+    for (WatcherRead &read : host->watcherReads)
+        if (read.sentUsec == 0)
+            read.sentUsec = -1;
 }
 
 } // namespace
@@ -377,6 +469,7 @@ bool StartWatcher(SniHost *host, std::string *error)
         return false;
     host->watcherGeneration++;
     host->registered.clear();
+    host->registeredPaths.clear();
     return true;
 }
 
@@ -393,6 +486,7 @@ bool ReplaceWatcher(SniHost *host, std::string *error)
     host->watcher = bus;
     host->watcherGeneration++;
     host->registered.clear();
+    host->registeredPaths.clear();
     return true;
 }
 
@@ -408,11 +502,11 @@ void StopWatcher(SniHost *host)
 {
     if (!host->watcher)
         return;
-    // Answers held for this watcher die with it, as a panel's do when it ends.
     DropHeldReplies(host);
     sd_bus_flush_close_unref(host->watcher);
     host->watcher = nullptr;
     host->registered.clear();
+    host->registeredPaths.clear();
 }
 
 bool PumpUntil(SniHost *host, int timeoutMs, const std::function<bool()> &done)
@@ -420,6 +514,7 @@ bool PumpUntil(SniHost *host, int timeoutMs, const std::function<bool()> &done)
     int64_t deadline = MonotonicUsec() + int64_t(timeoutMs) * 1000;
     for (;;) {
         SendDueReplies(host, false);
+        SendDueReads(host);
         bool clientOpen = ProcessAll(host->client);
         bool watcherOpen = ProcessAll(host->watcher);
         for (sd_bus *extra : host->extraBuses)
@@ -432,6 +527,7 @@ bool PumpUntil(SniHost *host, int timeoutMs, const std::function<bool()> &done)
         int64_t wake = deadline;
         if (!host->heldReplies.empty())
             wake = std::min(wake, host->heldReplies.front()->dueUsec);
+        wake = std::min(wake, NextReadDue(*host));
         std::vector<struct pollfd> fds;
         std::vector<sd_bus *> buses = {clientOpen ? host->client : nullptr,
                                        watcherOpen ? host->watcher : nullptr};
@@ -473,6 +569,24 @@ std::string NameOwner(SniHost *host, const std::string &name)
     sd_bus_message_unref(reply);
     sd_bus_error_free(&error);
     return owner;
+}
+
+bool ParseListedItem(const std::string &entry, std::string *service, std::string *path)
+{
+    if (entry.empty() || entry[0] == '/')
+        return false;
+    size_t slash = entry.find('/');
+    if (slash == std::string::npos) {
+        *service = entry;
+        *path = kItemPath;
+        return true;
+    }
+    size_t end = slash > 0 && entry[slash - 1] == '@' ? slash - 1 : slash;
+    if (end == 0)
+        return false;
+    *service = entry.substr(0, end);
+    *path = entry.substr(slash);
+    return true;
 }
 
 std::vector<std::string> AcceptedSince(const SniHost &host, size_t from)

@@ -2,9 +2,13 @@
 // panel does with Morvaine's items, reduced to what can be checked. The watcher owns
 // org.kde.StatusNotifierWatcher on a connection of its own (so a test can end it and
 // start another, as a panel restart does) and records every RegisterStatusNotifierItem
-// call: who sent it, for which name, when, and whether it was refused. The host's
-// connection stays for the whole test: it reads the items' properties, calls their
-// methods and their menus, and records their signals and every NameOwnerChanged.
+// call: who sent it, for which item, when, and whether it was refused. It takes an
+// item by bus name (a well-known or unique name: the object at /StatusNotifierItem),
+// by object path (on the caller's connection) or as "name/path", and lists it in the
+// form the test chooses, as different panels do. It can also read each item itself,
+// as GNOME's shell, which is watcher and host in one, does. The host's connection
+// stays for the whole test: it reads the items' properties, calls their methods and
+// their menus, and records their signals and every NameOwnerChanged.
 //
 // Nothing here runs by itself: the test pumps both connections (PumpUntil) while it
 // waits for a condition, which is when calls are answered and signals recorded.
@@ -30,7 +34,9 @@ extern const char kMenuPath[];        // /MenuBar
 
 struct RegisterCall {
     std::string sender;        // unique name of the connection that called
-    std::string service;       // the argument
+    std::string argument;      // what it registered: a bus name, an object path, or both
+    std::string service;       // the item's bus name: the sender's for an object path
+    std::string path;          // the item's object path
     std::string serviceOwner;  // owner of that name when the call arrived ("" if none)
     int64_t atUsec = 0;        // CLOCK_MONOTONIC
     int64_t wallUsec = 0;      // CLOCK_REALTIME
@@ -54,7 +60,25 @@ struct HeldReply {
     sd_bus_message *call = nullptr;
     int64_t dueUsec = 0;
     bool refused = false;
-    std::string sender, service;
+    std::string sender, service, path;
+};
+
+// How the watcher lists an item in RegisteredStatusNotifierItems and in
+// StatusNotifierItemRegistered.
+enum ListForm {
+    LIST_AS_REGISTERED, // a bus name as given; an object path after the sender's name
+    LIST_SERVICE,       // the bus name alone (the object at /StatusNotifierItem)
+    LIST_SLASH_PATH,    // ":1.N/StatusNotifierItem" (Plasma's kded, xfce4-panel)
+    LIST_AT_PATH        // ":1.N@/StatusNotifierItem" (GNOME's extension)
+};
+
+// A read of an item's properties by the watcher's own connection (watcherReadsAfterMs).
+struct WatcherRead {
+    std::string service, path;
+    int64_t dueUsec = 0;
+    int64_t sentUsec = 0;      // 0 while not sent, -1 if its watcher ended first
+    int64_t answeredUsec = 0;  // 0 while not answered
+    bool ok = false;
 };
 
 // An answer that comes later: filled in while PumpUntil runs.
@@ -74,6 +98,9 @@ struct SniHost {
     std::vector<OwnerChange> owners;
     std::vector<ItemSignal> itemSignals;
     std::vector<std::string> registered;  // the watcher's list: accepted, not vanished
+    // Bus name -> the object path it registered ("": registered by its bus name).
+    std::map<std::string, std::string> registeredPaths;
+    ListForm listForm = LIST_AS_REGISTERED;
 
     // Whether the watcher refuses call number `index` (0 for the first call it got
     // in the test, counted over every watcher); refused calls get refuseError.
@@ -85,6 +112,11 @@ struct SniHost {
     // What the watcher answers for IsStatusNotifierHostRegistered: a panel's watcher
     // that starts before its tray's host says false until the host is there.
     bool hostRegistered = true;
+    // The watcher reads each item it took (GetAll of org.kde.StatusNotifierItem, from
+    // the watcher's own connection) this long after the registration, as GNOME's shell
+    // does; -1: it never reads (the host does, on its own connection).
+    int watcherReadsAfterMs = -1;
+    std::deque<WatcherRead> watcherReads;   // a deque: the records keep their place
     std::deque<std::unique_ptr<HeldReply>> heldReplies;
     std::deque<AsyncCall> asyncCalls;   // a deque: the records keep their place
     // More connections that PumpUntil serves along (the test's own small items).
@@ -127,6 +159,10 @@ bool VanishedSince(const SniHost &host, const std::string &name, size_t from);
 // How many signals `member` came from that unique name since signal index `from`.
 int SignalsSince(const SniHost &host, const std::string &sender, const std::string &member,
                  size_t from);
+
+// An entry of a watcher's list in any of the forms above, as a host reads it: the bus
+// name and object path of the item. False when it is none of them.
+bool ParseListedItem(const std::string &entry, std::string *service, std::string *path);
 
 // ---- Values read from the items ------------------------------------------------------
 

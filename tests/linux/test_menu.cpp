@@ -29,43 +29,97 @@ int32_t ToggleState(SniHost *host, const std::string &service)
     return -1;
 }
 
-void ExpectMenuLayout(const MenuNode &root, int toggleState)
+// The ids of the quotation's lines and of the separator under them; the four
+// commands keep the ids they always had.
+const int32_t kQuoteLineIds[3] = {6, 7, 8};
+const int32_t kQuoteSeparatorId = 9;
+const size_t kFirstCommand = 4;   // the place of "Next quotation" among the children
+
+// The flag's value as the entry says it, true when left out (the protocol's default).
+bool Flag(const MenuNode &node, const char *flag)
+{
+    auto it = node.props.find(flag);
+    if (it == node.props.end())
+        return true;
+    EXPECT_EQ("b", it->second.signature) << flag;
+    return it->second.number != 0;
+}
+
+// The three lines of the quotation that the menu shows, "" for each it does not.
+std::vector<std::string> MenuQuoteLines(const MenuNode &root)
+{
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < 3; i++)
+        lines.push_back(i < root.children.size() ? MenuText(root.children[i], "label") : "");
+    return lines;
+}
+
+// The quotation's lines first, as entries that cannot be clicked, a separator, then
+// the four commands. Returns the quotation the lines are of (0: none).
+int ExpectMenuLayout(const MenuNode &root, int toggleState)
 {
     EXPECT_EQ(0, root.id);
     EXPECT_EQ("submenu", MenuText(root, "children-display"));
     struct Entry {
         int32_t id;
-        const char *label;
+        const char *label;   // null: a separator; "": a line of the quotation
     };
-    const Entry expected[] = {{1, "Next quotation"}, {2, "Add BLANK to left of date"},
+    const Entry expected[] = {{kQuoteLineIds[0], ""}, {kQuoteLineIds[1], ""},
+                              {kQuoteLineIds[2], ""}, {kQuoteSeparatorId, nullptr},
+                              {1, "Next quotation"}, {2, "Add BLANK to left of date"},
                               {3, "Regroup"}, {4, nullptr}, {5, "Exit"}};
-    ASSERT_EQ(5u, root.children.size());
-    for (size_t i = 0; i < 5; i++) {
+    const size_t count = sizeof expected / sizeof *expected;
+    EXPECT_EQ(count, root.children.size());
+    if (root.children.size() != count)
+        return 0;
+    for (size_t i = 0; i < count; i++) {
         const MenuNode &node = root.children[i];
         SCOPED_TRACE("entry " + std::to_string(i + 1));
         EXPECT_EQ(expected[i].id, node.id);
         EXPECT_TRUE(node.children.empty());
         if (expected[i].label) {
-            EXPECT_EQ(expected[i].label, MenuText(node, "label"));
+            if (*expected[i].label) {
+                EXPECT_EQ(expected[i].label, MenuText(node, "label"));
+            }
             EXPECT_EQ(0u, node.props.count("type")) << "a plain entry carries no type";
         } else {
             EXPECT_EQ("separator", MenuText(node, "type"));
             EXPECT_EQ("", MenuText(node, "label"));
         }
-        // Hosts hide an entry whose "visible" or "enabled" is false.
-        for (const char *flag : {"visible", "enabled"})
-            if (node.props.count(flag)) {
-                EXPECT_EQ("b", node.props.at(flag).signature);
-                EXPECT_EQ(1, node.props.at(flag).number) << flag;
-            }
+        // Hosts hide an entry whose "visible" is false and grey one whose "enabled" is.
+        EXPECT_TRUE(Flag(node, "visible"));
+        bool quoteLine = i < 3;
+        EXPECT_EQ(!quoteLine, Flag(node, "enabled"))
+            << (quoteLine ? "a line of the quotation can be clicked" : "a command is greyed");
+        if (i != kFirstCommand + 1) {
+            EXPECT_EQ(0u, node.props.count("toggle-type"));
+        }
     }
-    const MenuNode &check = root.children[1];
+    const MenuNode &check = root.children[kFirstCommand + 1];
     EXPECT_EQ("checkmark", MenuText(check, "toggle-type"));
-    ASSERT_EQ(1u, check.props.count("toggle-state"));
-    EXPECT_EQ("i", check.props.at("toggle-state").signature);
-    EXPECT_EQ(toggleState, check.props.at("toggle-state").number);
-    for (size_t i : {0u, 2u, 4u})
-        EXPECT_EQ(0u, root.children[i].props.count("toggle-type"));
+    EXPECT_EQ(1u, check.props.count("toggle-state"));
+    if (check.props.count("toggle-state")) {
+        EXPECT_EQ("i", check.props.at("toggle-state").signature);
+        EXPECT_EQ(toggleState, check.props.at("toggle-state").number);
+    }
+    std::vector<std::string> lines = MenuQuoteLines(root);
+    int quote = QuoteOfLines(lines[0], lines[1], lines[2]);
+    EXPECT_NE(0, quote) << "the first three entries are not the lines of one quotation: \""
+                        << lines[0] << "\" / \"" << lines[1] << "\" / \"" << lines[2] << "\"";
+    return quote;
+}
+
+// The menu of an item as GetLayout gives it now, with its revision.
+int ReadMenuQuote(SniHost *host, const std::string &service, uint32_t *revision,
+                  int toggleState)
+{
+    MenuNode root;
+    std::string error;
+    if (!GetMenuLayout(host, service, 0, -1, {}, revision, &root, &error)) {
+        ADD_FAILURE() << error;
+        return 0;
+    }
+    return ExpectMenuLayout(root, toggleState);
 }
 
 class MenuLayoutTest : public ProgramTest, public ::testing::WithParamInterface<bool> {};
@@ -78,6 +132,7 @@ TEST_P(MenuLayoutTest, EveryItemHasTheMenuWithTheCheckItemsState)
                    spacer, &items);
     if (HasFatalFailure())
         return;
+    int quote = QuoteOfItems(items);
     for (const ShownItem &item : items) {
         SCOPED_TRACE(PropText(item, "Id"));
         uint32_t revision = 0;
@@ -85,7 +140,8 @@ TEST_P(MenuLayoutTest, EveryItemHasTheMenuWithTheCheckItemsState)
         std::string error;
         ASSERT_TRUE(GetMenuLayout(&host_, item.service, 0, -1, {}, &revision, &root, &error))
             << error;
-        ExpectMenuLayout(root, spacer ? 1 : 0);
+        // The spacer's menu too: the quotation of the date items' tips.
+        EXPECT_EQ(quote, ExpectMenuLayout(root, spacer ? 1 : 0));
 
         PropertyMap menuProps;
         ASSERT_TRUE(GetAllProperties(&host_, item.service, kMenuPath, kMenuInterface, &menuProps,
@@ -127,9 +183,16 @@ TEST_F(ProgramTest, LayoutOfPartsOfTheMenu)
     ASSERT_TRUE(GetMenuLayout(&host_, service, 0, 1, {"label", "toggle-state"}, &again, &labelled,
                               &error))
         << error;
-    ASSERT_EQ(5u, labelled.children.size());
-    EXPECT_EQ("Exit", MenuText(labelled.children[4], "label"));
-    EXPECT_EQ(1u, labelled.children[1].props.count("toggle-state"));
+    ASSERT_EQ(9u, labelled.children.size());
+    EXPECT_EQ("Exit", MenuText(labelled.children[8], "label"));
+    EXPECT_EQ(1u, labelled.children[kFirstCommand + 1].props.count("toggle-state"));
+    // Only the names asked for: the lines' labels, without their "enabled".
+    EXPECT_EQ(QuoteLine(QuoteOfItems(items), 1), MenuText(labelled.children[0], "label"));
+    EXPECT_EQ(0u, labelled.children[0].props.count("enabled"));
+    MenuNode line;
+    ASSERT_TRUE(GetMenuLayout(&host_, service, kQuoteLineIds[2], 0, {}, &again, &line, &error))
+        << error;
+    EXPECT_EQ(QuoteLine(QuoteOfItems(items), 3), MenuText(line, "label"));
 }
 
 TEST_F(ProgramTest, PropertyAndShowMethodsOfTheMenu)
@@ -257,7 +320,7 @@ protected:
         int oldQuote = QuoteOfItems(old);
         long oldSerial = 0;
         for (const ShownItem &item : old)
-            oldSerial = std::max(oldSerial, ItemSerial(item.service, program_.pid));
+            oldSerial = std::max(oldSerial, ItemSerial(item.service));
         size_t callMark = host_.calls.size(), ownerMark = host_.owners.size();
         CallResult r = MenuEvent(&host_, old.back().service, entry, "clicked");
         EXPECT_TRUE(r.ok()) << r.Describe();
@@ -280,10 +343,14 @@ protected:
         }
         int k = ExpectItemSet(fresh, spacerAfter, Today(), program_.pid);
         EXPECT_NE(oldQuote, k) << "no new quotation with the new items";
-        EXPECT_GT(ItemSerial(fresh[0].service, program_.pid), oldSerial)
+        EXPECT_GT(ItemSerial(fresh[0].service), oldSerial)
             << "a new item took an old name";
-        for (const ShownItem &item : fresh)
-            EXPECT_EQ(spacerAfter ? 1 : 0, ToggleState(&host_, item.service)) << item.service;
+        // Every new item's menu shows the new quotation, and the option as it is now.
+        for (const ShownItem &item : fresh) {
+            uint32_t revision = 0;
+            EXPECT_EQ(k, ReadMenuQuote(&host_, item.service, &revision, spacerAfter ? 1 : 0))
+                << item.service;
+        }
         PumpFor(&host_, 300);
         EXPECT_EQ(callMark + fresh.size(), host_.calls.size())
             << "more registrations than items: " << JoinNames(CalledSince(host_, callMark));
@@ -369,7 +436,7 @@ TEST_P(OtherEventTest, ChangesNothing)
         return;
     int before = QuoteOfItems(items);
     size_t signalMark = host_.itemSignals.size(), callMark = host_.calls.size();
-    for (int32_t id = 0; id <= 5; id++) {
+    for (int32_t id = 0; id <= 9; id++) {
         CallResult r = MenuEvent(&host_, items[1].service, id, GetParam());
         EXPECT_TRUE(r.ok()) << "entry " << id << ": " << r.Describe();
     }
@@ -391,5 +458,192 @@ INSTANTIATE_TEST_SUITE_P(Events, OtherEventTest,
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });
+
+// A new quotation on the same items (a click on a date item, or "Next quotation" in
+// any item's menu, the spacer's too): every item's menu says its layout changed, and
+// the next GetLayout shows the new quotation's lines, the ones the tips show.
+struct QuoteChange {
+    const char *name;
+    size_t item;          // 0 spacer, 1 weekday, 2 month, 3 day
+    bool menu;            // "Next quotation" in its menu, else a click on the item
+};
+
+void PrintTo(const QuoteChange &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MenuQuoteTest : public ProgramTest, public ::testing::WithParamInterface<QuoteChange> {};
+
+TEST_P(MenuQuoteTest, EveryMenuShowsTheNewQuotation)
+{
+    const QuoteChange &c = GetParam();
+    std::vector<ShownItem> items;
+    StartWithItems({"--blank"}, true, &items);
+    if (HasFatalFailure())
+        return;
+    std::vector<uint32_t> revisions(items.size());
+    int before = QuoteOfItems(items);
+    for (size_t i = 0; i < items.size(); i++)
+        ASSERT_EQ(before, ReadMenuQuote(&host_, items[i].service, &revisions[i], 1))
+            << PropText(items[i], "Id");
+
+    size_t mark = host_.itemSignals.size(), callMark = host_.calls.size();
+    CallResult r = [&] {
+        if (c.menu)
+            return MenuEvent(&host_, items[c.item].service, 1, "clicked");
+        sd_bus_message *m =
+            NewCall(&host_, items[c.item].service, kItemPath, kItemInterface, "Activate");
+        sd_bus_message_append(m, "ii", 10, 10);
+        return Call(&host_, m);
+    }();
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    EXPECT_TRUE(WaitFor(5000, [&] {
+        for (const ShownItem &item : items)
+            if (SignalsSince(host_, item.owner, "LayoutUpdated", mark) < 1)
+                return false;
+        return true;
+    })) << "not every menu sent LayoutUpdated";
+
+    std::vector<ShownItem> after;
+    std::string error;
+    ASSERT_TRUE(ReadItems(&host_, CalledSince(host_, 0), &after, &error)) << error;
+    int now = QuoteOfItems(after);
+    EXPECT_NE(before, now) << "the same quotation again";
+    for (size_t i = 0; i < items.size(); i++) {
+        SCOPED_TRACE(PropText(items[i], "Id"));
+        uint32_t revision = 0;
+        EXPECT_EQ(now, ReadMenuQuote(&host_, items[i].service, &revision, 1))
+            << "the menu does not show the tips' quotation";
+        EXPECT_GT(revision, revisions[i]) << "the layout changed under the same revision";
+        EXPECT_EQ(1, SignalsSince(host_, items[i].owner, "LayoutUpdated", mark));
+    }
+    EXPECT_EQ(callMark, host_.calls.size()) << "items were replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MenuQuoteTest,
+    ::testing::Values(QuoteChange{"ClickOnTheWeekday", 1, false},
+                      QuoteChange{"ClickOnTheDay", 3, false},
+                      QuoteChange{"NextQuotationInTheMonthsMenu", 2, true},
+                      QuoteChange{"NextQuotationInTheSpacersMenu", 0, true}),
+    [](const ::testing::TestParamInfo<QuoteChange> &info) { return info.param.name; });
+
+// The quotation's entries answer every call as the other entries do; a click on one
+// is no error and changes nothing.
+TEST_F(ProgramTest, QuotationEntriesAnswerLikeTheOthersAndTheirClicksDoNothing)
+{
+    std::vector<ShownItem> items;
+    StartWithItems({}, false, &items);
+    if (HasFatalFailure())
+        return;
+    const std::string &service = items[1].service;
+    int quote = QuoteOfItems(items);
+
+    struct Asked {
+        int32_t id;
+        const char *name;
+        const char *signature;   // null: an error for a property the entry lacks
+        std::string text;
+        int64_t number;
+    };
+    const Asked asked[] = {{kQuoteLineIds[0], "label", "s", QuoteLine(quote, 1), 0},
+                           {kQuoteLineIds[2], "label", "s", QuoteLine(quote, 3), 0},
+                           {kQuoteLineIds[1], "enabled", "b", "", 0},
+                           {kQuoteSeparatorId, "type", "s", "separator", 0},
+                           {kQuoteSeparatorId, "label", nullptr, "", 0},
+                           {kQuoteLineIds[0], "type", nullptr, "", 0},
+                           {1, "enabled", nullptr, "", 0}};
+    for (const Asked &a : asked) {
+        SCOPED_TRACE("entry " + std::to_string(a.id) + ", " + a.name);
+        sd_bus_message *m = NewCall(&host_, service, kMenuPath, kMenuInterface, "GetProperty");
+        sd_bus_message_append(m, "is", a.id, a.name);
+        CallResult r = Call(&host_, m);
+        if (!a.signature) {
+            EXPECT_EQ("org.freedesktop.DBus.Error.InvalidArgs", r.errorName) << r.Describe();
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.Describe();
+        BusValue v;
+        ASSERT_TRUE(ReadVariant(r.reply, &v));
+        EXPECT_EQ(a.signature, v.signature);
+        EXPECT_EQ(a.text, v.text);
+        EXPECT_EQ(a.number, v.number);
+    }
+
+    sd_bus_message *m = NewCall(&host_, service, kMenuPath, kMenuInterface, "GetGroupProperties");
+    int32_t ids[] = {kQuoteLineIds[0], kQuoteLineIds[1], kQuoteLineIds[2], kQuoteSeparatorId};
+    sd_bus_message_append_array(m, 'i', ids, sizeof ids);
+    sd_bus_message_append(m, "as", 2, "label", "enabled");
+    CallResult group = Call(&host_, m);
+    ASSERT_TRUE(group.ok()) << group.Describe();
+    ASSERT_GE(sd_bus_message_enter_container(group.reply, 'a', "(ia{sv})"), 0);
+    std::vector<std::string> labels;
+    std::vector<int32_t> got;
+    while (sd_bus_message_enter_container(group.reply, 'r', "ia{sv}") > 0) {
+        int32_t id = 0;
+        sd_bus_message_read(group.reply, "i", &id);
+        got.push_back(id);
+        PropertyMap props;
+        ASSERT_GE(sd_bus_message_enter_container(group.reply, 'a', "{sv}"), 0);
+        while (sd_bus_message_enter_container(group.reply, 'e', "sv") > 0) {
+            const char *name = nullptr;
+            sd_bus_message_read(group.reply, "s", &name);
+            ASSERT_TRUE(ReadVariant(group.reply, &props[name]));
+            sd_bus_message_exit_container(group.reply);
+        }
+        sd_bus_message_exit_container(group.reply);
+        sd_bus_message_exit_container(group.reply);
+        MenuNode node;
+        node.id = id;
+        node.props = props;
+        labels.push_back(MenuText(node, "label"));
+        if (id != kQuoteSeparatorId) {
+            EXPECT_FALSE(Flag(node, "enabled")) << "entry " << id;
+        }
+    }
+    EXPECT_EQ(std::vector<int32_t>(ids, ids + 4), got);
+    EXPECT_EQ((std::vector<std::string>{QuoteLine(quote, 1), QuoteLine(quote, 2),
+                                        QuoteLine(quote, 3), ""}),
+              labels);
+
+    m = NewCall(&host_, service, kMenuPath, kMenuInterface, "AboutToShowGroup");
+    sd_bus_message_append_array(m, 'i', ids, sizeof ids);
+    CallResult show = Call(&host_, m);
+    ASSERT_TRUE(show.ok()) << show.Describe();
+    const void *updates = nullptr, *unknown = nullptr;
+    size_t updatesSize = 0, unknownSize = 0;
+    sd_bus_message_read_array(show.reply, 'i', &updates, &updatesSize);
+    sd_bus_message_read_array(show.reply, 'i', &unknown, &unknownSize);
+    EXPECT_EQ(0u, unknownSize) << "the quotation's entries are unknown to AboutToShowGroup";
+
+    size_t signalMark = host_.itemSignals.size(), callMark = host_.calls.size();
+    for (int32_t id : ids) {
+        CallResult r = MenuEvent(&host_, service, id, "clicked");
+        EXPECT_TRUE(r.ok()) << "entry " << id << ": " << r.Describe();
+        m = NewCall(&host_, service, kMenuPath, kMenuInterface, "AboutToShow");
+        sd_bus_message_append(m, "i", id);
+        CallResult about = Call(&host_, m);
+        EXPECT_TRUE(about.ok()) << "entry " << id << ": " << about.Describe();
+    }
+    m = NewCall(&host_, service, kMenuPath, kMenuInterface, "EventGroup");
+    sd_bus_message_append(m, "a(isvu)", 2, kQuoteLineIds[0], "clicked", "i", 0, 0u,
+                          kQuoteSeparatorId, "clicked", "i", 0, 0u);
+    CallResult events = Call(&host_, m);
+    ASSERT_TRUE(events.ok()) << events.Describe();
+    PumpFor(&host_, 500);
+    EXPECT_FALSE(ChildHasExited(&program_)) << Outcome(program_);
+    std::vector<ShownItem> after;
+    std::string error;
+    ASSERT_TRUE(ReadItems(&host_, CalledSince(host_, 0), &after, &error)) << error;
+    EXPECT_EQ(quote, QuoteOfItems(after));
+    for (const ShownItem &item : items) {
+        EXPECT_EQ(0, SignalsSince(host_, item.owner, "NewToolTip", signalMark));
+        EXPECT_EQ(0, SignalsSince(host_, item.owner, "LayoutUpdated", signalMark));
+        uint32_t revision = 0;
+        EXPECT_EQ(quote, ReadMenuQuote(&host_, item.service, &revision, 0));
+    }
+    EXPECT_EQ(callMark, host_.calls.size()) << "items registered again";
+}
 
 } // namespace

@@ -1,6 +1,10 @@
 // The panel's watcher coming late, going away, coming back, and refusing for a while.
 #include "linux_fixture.h"
 
+#include <sys/prctl.h>
+
+#include <algorithm>
+
 namespace {
 
 bool StderrHasLine(const std::string &text, const std::string &word)
@@ -276,5 +280,173 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DayThreeTimes", false, {2, 3, 4}, {1, 2, 3, 3, 3, 3}},
         Refusal{"SpacerOnceThenMonthOnce", true, {0, 3}, {0, 0, 1, 2, 2, 3}}),
     [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// Watchers list the items they took in different forms: a bus name, ":1.N/path"
+// (Plasma's, xfce4-panel's) or ":1.N@/path" (GNOME's). A host that reads any of them
+// finds the whole set, in order, and can read and click every item through it.
+struct Listing {
+    const char *name;
+    ListForm form;
+    const char *shape;   // what comes after the connection's unique name
+};
+
+void PrintTo(const Listing &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ListFormTest : public WatcherTest, public ::testing::WithParamInterface<Listing> {};
+
+TEST_P(ListFormTest, AHostFindsTheWholeSetThroughTheWatchersList)
+{
+    const Listing &c = GetParam();
+    StartWatcherOrFail();
+    host_.listForm = c.form;
+    Start({"--blank"}, &program_);
+    ASSERT_EQ(4u, WaitForAccepted(0, 4, 15000).size()) << Outcome(program_);
+    for (const RegisterCall &call : host_.calls) {
+        EXPECT_EQ(kItemPath, call.argument) << "not registered by its object path";
+        EXPECT_EQ(call.sender, call.service);
+    }
+
+    BusValue list;
+    std::string error;
+    ASSERT_TRUE(GetProperty(&host_, kWatcherName, kWatcherPath, kWatcherName,
+                            "RegisteredStatusNotifierItems", &list, &error))
+        << error;
+    ASSERT_EQ(4u, list.texts.size()) << JoinNames(list.texts);
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(host_.calls[i].sender + c.shape, list.texts[i]);
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(ReadListedItems(&host_, list.texts, &items, &error)) << error;
+    int quote = ExpectItemSet(items, true, Today(), program_.pid);
+
+    size_t mark = host_.itemSignals.size();
+    sd_bus_message *m = NewCall(&host_, items[3].service, items[3].path, kItemInterface, "Activate");
+    sd_bus_message_append(m, "ii", 1, 1);
+    CallResult click = Call(&host_, m);
+    ASSERT_TRUE(click.ok()) << click.Describe();
+    ASSERT_TRUE(WaitFor(5000, [&] {
+        return SignalsSince(host_, items[1].owner, "NewToolTip", mark) > 0;
+    })) << "no new tip after a click on the day";
+    ASSERT_TRUE(ReadListedItems(&host_, list.texts, &items, &error)) << error;
+    EXPECT_NE(quote, QuoteOfItems(items));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ListFormTest,
+    ::testing::Values(Listing{"AsRegistered", LIST_AS_REGISTERED, "/StatusNotifierItem"},
+                      Listing{"BusNameAlone", LIST_SERVICE, ""},
+                      Listing{"NameSlashPath", LIST_SLASH_PATH, "/StatusNotifierItem"},
+                      Listing{"NameAtPath", LIST_AT_PATH, "@/StatusNotifierItem"}),
+    [](const ::testing::TestParamInfo<Listing> &info) { return info.param.name; });
+
+// GNOME Shell's watcher puts each item to the left of those it shows, once it has read
+// the item, and is known by its process's name. The test's own process takes that
+// name while the case runs (the program reads /proc/PID/comm of the watcher's owner),
+// and our watcher reads each item from its own connection as the shell does.
+struct NewestFirst {
+    const char *name;
+    bool spacer;
+    int readAfterMs;       // the watcher reads each item this late; -1: never
+    bool restart;          // then a new watcher takes the name over, and reads alike
+};
+
+void PrintTo(const NewestFirst &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NewestFirstHostTest : public WatcherTest, public ::testing::WithParamInterface<NewestFirst> {
+protected:
+    void SetUp() override
+    {
+        WatcherTest::SetUp();
+        ASSERT_EQ(0, prctl(PR_GET_NAME, processName_));
+        ASSERT_EQ(0, prctl(PR_SET_NAME, "gnome-shell"));
+    }
+    void TearDown() override
+    {
+        prctl(PR_SET_NAME, processName_);
+        WatcherTest::TearDown();
+    }
+
+    // The registrations since call `mark`, each by its role: day, month, weekday (and
+    // the spacer), and each only once the watcher had read the one before or, for a
+    // watcher that never reads, after the longest wait for that.
+    void ExpectNewestFirst(size_t mark, size_t readMark)
+    {
+        const NewestFirst &c = GetParam();
+        size_t count = c.spacer ? 4 : 3;
+        std::vector<ShownItem> items;
+        ASSERT_TRUE(WaitForSet(mark, count, &items, 20000)) << Outcome(program_);
+        std::vector<std::string> ids;
+        for (size_t i = 0; i < count; i++)
+            ids.push_back(kRoles[3 - i].id);
+        std::vector<std::string> got;
+        for (const ShownItem &item : items)
+            got.push_back(PropText(item, "Id"));
+        EXPECT_EQ(ids, got) << "not registered day first, spacer last";
+        // In the add order, the set is the one every host gets.
+        std::reverse(items.begin(), items.end());
+        ExpectItemSet(items, c.spacer, Today(), program_.pid);
+        if (c.readAfterMs >= 0) {
+            EXPECT_TRUE(WaitFor(5000, [&] {
+                return host_.watcherReads.size() >= readMark + count &&
+                       host_.watcherReads[readMark + count - 1].answeredUsec != 0;
+            })) << "the watcher did not read every item";
+        }
+
+        for (size_t i = 1; i < count; i++) {
+            const RegisterCall &call = host_.calls[mark + i], &before = host_.calls[mark + i - 1];
+            SCOPED_TRACE("registration " + std::to_string(i) + " of " + call.service);
+            EXPECT_EQ(0, call.repliesOutstanding);
+            if (c.readAfterMs >= 0) {
+                ASSERT_LT(readMark + i - 1, host_.watcherReads.size());
+                const WatcherRead &read = host_.watcherReads[readMark + i - 1];
+                EXPECT_EQ(before.service, read.service);
+                EXPECT_GT(read.sentUsec, 0);
+                EXPECT_GE(call.atUsec, read.sentUsec)
+                    << "registered before the watcher read the item before it";
+                EXPECT_TRUE(read.ok);
+            } else {
+                // Checked from below only: the wait is there, and ends.
+                EXPECT_GE(call.atUsec - before.atUsec, 1900 * 1000)
+                    << "registered without waiting for a read of the one before";
+            }
+        }
+        PumpFor(&host_, 300);
+        EXPECT_EQ(mark + count, host_.calls.size()) << JoinNames(CalledSince(host_, mark));
+    }
+
+    char processName_[17] = "";
+};
+
+TEST_P(NewestFirstHostTest, RegistersDayFirstEachAfterTheHostReadTheOneBefore)
+{
+    const NewestFirst &c = GetParam();
+    StartWatcherOrFail();
+    host_.watcherReadsAfterMs = c.readAfterMs;
+    Start(c.spacer ? std::vector<std::string>{"--blank"} : std::vector<std::string>{}, &program_);
+    ExpectNewestFirst(0, 0);
+    if (HasFatalFailure() || !c.restart)
+        return;
+    size_t mark = host_.calls.size(), readMark = host_.watcherReads.size();
+    std::string error;
+    ASSERT_TRUE(ReplaceWatcher(&host_, &error)) << error;
+    ExpectNewestFirst(mark, readMark);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewestFirstHostTest,
+    ::testing::Values(NewestFirst{"ReadsLate", true, 400, false},
+                      NewestFirst{"ReadsAtOnceWithoutSpacer", false, 0, false},
+                      NewestFirst{"ReadsLateThenTakenOver", true, 300, true},
+                      NewestFirst{"NeverReads", true, -1, false}),
+    [](const ::testing::TestParamInfo<NewestFirst> &info) { return info.param.name; });
 
 } // namespace

@@ -1,0 +1,55 @@
+// One panel item as the set keeps it and as its two objects on the bus (the
+// StatusNotifierItem and its dbusmenu) read it: what it shows, its connection, where
+// its registration stands and what the panel did with it. The objects only read the
+// record and note on it, or in the pending command, what the panel asked for; the set
+// (tray_items) acts on those notes after the message is dispatched.
+#ifndef MORVAINE_TRAY_ITEM_H
+#define MORVAINE_TRAY_ITEM_H
+
+#include <cstdint>
+#include <systemd/sd-bus.h>
+
+#include "icon_set.h"
+
+const char WATCHER_NAME[] = "org.kde.StatusNotifierWatcher";
+const char WATCHER_PATH[] = "/StatusNotifierWatcher";
+const char ITEM_PATH[] = "/StatusNotifierItem";
+const char MENU_PATH[] = "/MenuBar";
+
+struct TrayItem {
+    sd_bus *bus;              // the item's own connection; null while it is not shown
+    sd_bus_slot *pendingCall; // its registration, while the watcher has not answered
+    int role;                 // ICON_SPACER ... ICON_DAY
+    int32_t imageId;          // the icon group it shows
+    int quote;                // the quotation its menu shows, and its tip on a date item
+    uint32_t menuRevision;    // the menu's layout revision, one up for each new quotation
+    bool registered;          // the current watcher took it
+    bool readByHost;          // the watcher's owner has read its properties
+    bool readWaitOver;        // the wait for that read ran out
+};
+
+// What a click asks for, carried out by the loop once the click's own message has
+// been dispatched: a rebuild or the exit closes the connection the click came on.
+// Later values win over earlier ones when one message asks for several.
+enum ItemCommand {
+    COMMAND_NONE,
+    COMMAND_NEXT_QUOTE, // a click on a date item, or "Next quotation"
+    COMMAND_REBUILD,    // "Regroup", or the spacer option changed
+    COMMAND_EXIT
+};
+extern ItemCommand g_pendingCommand;
+
+inline void RequestCommand(ItemCommand command)
+{
+    if (command > g_pendingCommand)
+        g_pendingCommand = command;
+}
+
+// The menu's check item "Add BLANK to left of date": whether the set has the spacer.
+extern int g_blankOption;
+
+// The unique name of the watcher's owner ("" while none): its reads of an item are
+// the host's.
+extern char g_watcherOwner[256];
+
+#endif
