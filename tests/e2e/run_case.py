@@ -1084,10 +1084,8 @@ def check_native_panel(s, opts, expect, order, activate_near, menu_quote=False):
     # Regroup: all four removed and registered again in order.
     mark = menu_event(s, centres['weekday'], 'weekday', sn.MENU_REGROUP, 'menu-regroup')
     s.wait_registered(sn.ROLES, mark, 10, 'regroup')
-    gone = {s.monitor.role(m.args[1]) for m in s.monitor.since(mark)
-            if m.member == 'NameOwnerChanged' and len(m.args) == 3 and sn.ITEM_NAME.match(m.args[0])
-            and not m.args[2]}
-    check(gone >= set(sn.ROLES), 'Regroup removed only %s' % sorted(r for r in gone if r))
+    gone = s.items_gone(mark)
+    check(gone >= set(sn.ROLES), 'Regroup removed only %s' % sorted(gone))
     regrouped, _hit = native_layout(s, expect, groups, order, 'regrouped')
     check(regrouped == centres, 'after Regroup the icons stand at %s, before at %s' % (regrouped, centres))
     q4 = native_tips(s, expect, centres, 'regrouped')

@@ -130,6 +130,11 @@ class Monitor:
                 self.hosts.add(new)
             if new and ITEM_NAME.match(name):
                 self.ids[new] = self.session.item_property(name, 'Id')
+        # An item may register by its object path from its own connection, owning no
+        # well-known name: its connection is then known by the call's sender.
+        if (msg.kind == 'method call' and msg.member == 'RegisterStatusNotifierItem' and msg.args
+                and str(msg.args[0]).startswith('/') and msg.sender not in self.ids):
+            self.ids[msg.sender] = self.session.item_property(msg.sender, 'Id', str(msg.args[0]))
         # Hosts address items by unique name (xfce4-panel) or by the well-known name
         # (lxqt-panel): the connection is the one owning that name as the call goes by.
         msg.to = msg.dest if msg.dest.startswith(':') else self.owners.get(msg.dest, msg.dest)
@@ -285,8 +290,8 @@ class NativeSession(ws.Screenshots):
         except ValueError:
             return None
 
-    def item_property(self, name, prop):
-        got = self.busctl('get-property', name, ITEM_PATH, ITEM_IFACE, prop)
+    def item_property(self, name, prop, path=ITEM_PATH):
+        got = self.busctl('get-property', name, path, ITEM_IFACE, prop)
         return got.get('data') if got else None
 
     def registered_items(self):
@@ -295,13 +300,24 @@ class NativeSession(ws.Screenshots):
         return got.get('data') if got else None
 
     def item_names(self):
-        """{role: well-known name} of the program's items that own their names now."""
+        """{role: bus name} of the program's items that are on the bus now: the
+        well-known name an item owns, else its connection's unique name."""
         names = {}
+        for unique in list(self.monitor.ids):
+            role = self.monitor.role(unique)
+            if role and self.monitor.owners.get(unique) != '':
+                names[role] = unique
         for name, unique in list(self.monitor.owners.items()):
             role = self.monitor.role(unique) if unique and ITEM_NAME.match(name) else None
             if role:
                 names[role] = name
         return names
+
+    def items_gone(self, mark):
+        """The roles of items whose well-known name or connection went away since mark."""
+        return {self.monitor.role(m.args[1]) for m in self.monitor.since(mark)
+                if m.member == 'NameOwnerChanged' and len(m.args) == 3 and not m.args[2]
+                and (ITEM_NAME.match(m.args[0]) or m.args[0] == m.args[1])} - {None}
 
     def tips(self):
         """{role: tooltip title} as the items hold them (not as the panel shows them)."""
