@@ -410,9 +410,39 @@ int AddMenuObject(TrayItem *item)
                                     item);
 }
 
-void EmitMenuLayoutUpdated(TrayItem *item)
+// The new lines as ItemsPropertiesUpdated: GNOME's extension, on LayoutUpdated, reads
+// only the entries' types and keeps the labels it has. Other hosts read the new
+// layout.
+static int SendQuoteLabels(TrayItem *item)
+{
+    sd_bus_message *signal = nullptr;
+    int r = sd_bus_message_new_signal(item->bus, &signal, MENU_PATH, MENU_INTERFACE,
+                                      "ItemsPropertiesUpdated");
+    if (r >= 0)
+        r = sd_bus_message_open_container(signal, 'a', "(ia{sv})");
+    for (int id = MENU_QUOTE_LINE_1; id <= MENU_QUOTE_LINE_3 && r >= 0; id++) {
+        char label[LABEL_SIZE];
+        r = sd_bus_message_open_container(signal, 'r', "ia{sv}");
+        if (r >= 0)
+            r = sd_bus_message_append(signal, "ia{sv}", id, 1, "label", "s",
+                                      EntryLabel(item, id, label));
+        if (r >= 0)
+            r = sd_bus_message_close_container(signal);
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(signal);
+    if (r >= 0)
+        r = sd_bus_message_append(signal, "a(ias)", 0);
+    if (r >= 0)
+        r = sd_bus_send(nullptr, signal, nullptr);
+    sd_bus_message_unref(signal);
+    return r;
+}
+
+void EmitNewMenuQuote(TrayItem *item)
 {
     item->menuRevision++;
+    SendQuoteLabels(item);
     sd_bus_emit_signal(item->bus, MENU_PATH, MENU_INTERFACE, "LayoutUpdated", "ui",
                        item->menuRevision, (int32_t)MENU_ROOT);
 }

@@ -25,7 +25,8 @@ enum MenuEntry {
 // Exports the menu on the item's connection.
 int AddMenuObject(TrayItem *item);
 
-// Tells the panel that the menu shows another quotation now (a new layout revision).
-void EmitMenuLayoutUpdated(TrayItem *item);
+// Tells the panel that the menu shows another quotation now: the lines' new labels,
+// and a new layout revision.
+void EmitNewMenuQuote(TrayItem *item);
 
 #endif

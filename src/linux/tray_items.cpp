@@ -179,7 +179,7 @@ void ShowNextQuote()
         item->quote = k;
         if (role != ICON_SPACER)
             EmitNewToolTip(item);
-        EmitMenuLayoutUpdated(item);
+        EmitNewMenuQuote(item);
     }
 }
 

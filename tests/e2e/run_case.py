@@ -1084,7 +1084,7 @@ def check_native_panel(s, opts, expect, order, activate_near, menu_quote=False):
     # Regroup: all four removed and registered again in order.
     mark = menu_event(s, centres['weekday'], 'weekday', sn.MENU_REGROUP, 'menu-regroup')
     s.wait_registered(sn.ROLES, mark, 10, 'regroup')
-    gone = s.items_gone(mark)
+    gone = s.monitor.gone(mark)
     check(gone >= set(sn.ROLES), 'Regroup removed only %s' % sorted(gone))
     regrouped, _hit = native_layout(s, expect, groups, order, 'regrouped')
     check(regrouped == centres, 'after Regroup the icons stand at %s, before at %s' % (regrouped, centres))

@@ -33,7 +33,6 @@ ITEM_IFACE = 'org.kde.StatusNotifierItem'
 ITEM_PATH = '/StatusNotifierItem'
 MENU_IFACE = 'com.canonical.dbusmenu'
 MENU_PATH = '/MenuBar'
-ITEM_NAME = re.compile(r'^org\.kde\.StatusNotifierItem-(\d+)-(\d+)$')
 HOST_NAME = re.compile(r'^org\.kde\.StatusNotifierHost-')
 ROLES = ['spacer', 'weekday', 'month', 'day']
 ROLE_IDS = {'morvaine-%d-%s' % (i + 1, r): r for i, r in enumerate(ROLES)}
@@ -81,13 +80,15 @@ def _arg_value(kind, text):
 class Monitor:
     """dbus-monitor on the session's bus: the messages in arrival order, the owners of
     names as they change, and the Id of every StatusNotifierItem connection (asked once,
-    as soon as its name appears)."""
+    as its first registration goes by: each item registers its object path from its own
+    connection)."""
 
     def __init__(self, session):
         self.session = session
         self.messages = []
         self.ids = {}  # unique connection name -> Id property
         self.owners = {}  # well-known name -> unique name ('' once released)
+        self.closed = set()  # unique names of connections that have ended
         self.hosts = set()  # unique names of connections that own a watcher or host name
         self.lock = threading.Lock()
         self.proc = session.spawn('dbus-monitor', ['dbus-monitor', '--session'], stdout=subprocess.PIPE)
@@ -128,13 +129,10 @@ class Monitor:
             self.owners[name] = new
             if new and (name == WATCHER or HOST_NAME.match(name)):
                 self.hosts.add(new)
-            if new and ITEM_NAME.match(name):
-                self.ids[new] = self.session.item_property(name, 'Id')
-        # An item may register by its object path from its own connection, owning no
-        # well-known name: its connection is then known by the call's sender.
-        if (msg.kind == 'method call' and msg.member == 'RegisterStatusNotifierItem' and msg.args
-                and str(msg.args[0]).startswith('/') and msg.sender not in self.ids):
-            self.ids[msg.sender] = self.session.item_property(msg.sender, 'Id', str(msg.args[0]))
+            if name.startswith(':') and not new:
+                self.closed.add(name)
+        if msg.kind == 'method call' and msg.member == 'RegisterStatusNotifierItem' and msg.sender not in self.ids:
+            self.ids[msg.sender] = self.session.item_property(msg.sender, 'Id')
         # Hosts address items by unique name (xfce4-panel) or by the well-known name
         # (lxqt-panel): the connection is the one owning that name as the call goes by.
         msg.to = msg.dest if msg.dest.startswith(':') else self.owners.get(msg.dest, msg.dest)
@@ -170,6 +168,12 @@ class Monitor:
         """The roles in the order their RegisterStatusNotifierItem calls reached the bus."""
         return [self.role(m.sender) for m in self.since(mark)
                 if m.kind == 'method call' and m.member == 'RegisterStatusNotifierItem' and self.role(m.sender)]
+
+    def gone(self, mark=0):
+        """The roles of the item connections that ended since mark."""
+        return {self.role(m.args[0]) for m in self.since(mark)
+                if m.member == 'NameOwnerChanged' and len(m.args) == 3 and m.args[0].startswith(':')
+                and not m.args[2] and self.role(m.args[0])}
 
     def item_signals(self, member, mark=0):
         return [m for m in self.since(mark) if m.kind == 'signal' and m.member == member and self.role(m.sender)]
@@ -290,8 +294,8 @@ class NativeSession(ws.Screenshots):
         except ValueError:
             return None
 
-    def item_property(self, name, prop, path=ITEM_PATH):
-        got = self.busctl('get-property', name, path, ITEM_IFACE, prop)
+    def item_property(self, name, prop):
+        got = self.busctl('get-property', name, ITEM_PATH, ITEM_IFACE, prop)
         return got.get('data') if got else None
 
     def registered_items(self):
@@ -300,24 +304,13 @@ class NativeSession(ws.Screenshots):
         return got.get('data') if got else None
 
     def item_names(self):
-        """{role: bus name} of the program's items that are on the bus now: the
-        well-known name an item owns, else its connection's unique name."""
+        """{role: unique name} of the program's item connections open now."""
         names = {}
         for unique in list(self.monitor.ids):
             role = self.monitor.role(unique)
-            if role and self.monitor.owners.get(unique) != '':
+            if role and unique not in self.monitor.closed:
                 names[role] = unique
-        for name, unique in list(self.monitor.owners.items()):
-            role = self.monitor.role(unique) if unique and ITEM_NAME.match(name) else None
-            if role:
-                names[role] = name
         return names
-
-    def items_gone(self, mark):
-        """The roles of items whose well-known name or connection went away since mark."""
-        return {self.monitor.role(m.args[1]) for m in self.monitor.since(mark)
-                if m.member == 'NameOwnerChanged' and len(m.args) == 3 and not m.args[2]
-                and (ITEM_NAME.match(m.args[0]) or m.args[0] == m.args[1])} - {None}
 
     def tips(self):
         """{role: tooltip title} as the items hold them (not as the panel shows them)."""

@@ -209,6 +209,24 @@ int OnNameOwnerChanged(sd_bus_message *m, void *userdata, sd_bus_error *)
     return 0;
 }
 
+bool ReadPropertyArray(sd_bus_message *m, PropertyMap *out);
+
+// The changed entries of ItemsPropertiesUpdated: a(ia{sv}), then the removed ones.
+void ReadChangedEntries(sd_bus_message *m, ItemSignal *s)
+{
+    if (sd_bus_message_enter_container(m, 'a', "(ia{sv})") < 0)
+        return;
+    while (sd_bus_message_enter_container(m, 'r', "ia{sv}") > 0) {
+        int32_t id = 0;
+        PropertyMap props;
+        if (sd_bus_message_read(m, "i", &id) < 0 || !ReadPropertyArray(m, &props))
+            return;
+        s->changed.push_back({id, props});
+        if (sd_bus_message_exit_container(m) < 0)
+            return;
+    }
+}
+
 int OnItemSignal(sd_bus_message *m, void *userdata, sd_bus_error *)
 {
     SniHost *host = static_cast<SniHost *>(userdata);
@@ -218,6 +236,8 @@ int OnItemSignal(sd_bus_message *m, void *userdata, sd_bus_error *)
     s.interface = sd_bus_message_get_interface(m) ? sd_bus_message_get_interface(m) : "";
     s.member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
     s.atUsec = MonotonicUsec();
+    if (s.member == "ItemsPropertiesUpdated")
+        ReadChangedEntries(m, &s);
     host->itemSignals.push_back(s);
     return 0;
 }

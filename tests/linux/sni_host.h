@@ -50,9 +50,13 @@ struct OwnerChange {
     int64_t atUsec = 0;
 };
 
+struct BusValue;
+
 struct ItemSignal {
     std::string sender, path, interface, member;
     int64_t atUsec = 0;
+    // ItemsPropertiesUpdated: the changed properties, by menu entry id.
+    std::vector<std::pair<int32_t, std::map<std::string, BusValue>>> changed;
 };
 
 // A registration whose answer the watcher sends later (replyDelayMs).

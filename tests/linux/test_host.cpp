@@ -19,7 +19,15 @@ struct TinyItem {
     sd_bus *bus = nullptr;
     std::string name;
     std::vector<AsyncCall *> registrations;
+    std::vector<std::string> readers;   // the senders of every GetAll it got
 };
+
+int NoteReader(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "GetAll") > 0)
+        static_cast<TinyItem *>(userdata)->readers.push_back(sd_bus_message_get_sender(m));
+    return 0;
+}
 
 const uint8_t kTinyPixels[16] = {255, 1, 2, 3, 0, 0, 0, 0, 128, 10, 20, 30, 255, 255, 255, 255};
 
@@ -163,20 +171,24 @@ protected:
         EXPECT_GE(sd_bus_add_object_vtable(item->bus, nullptr, kMenuPath, kMenuInterface,
                                            kTinyMenuVtable, item),
                   0);
-        EXPECT_GE(sd_bus_request_name(item->bus, name.c_str(), 0), 0);
+        EXPECT_GE(sd_bus_add_filter(item->bus, nullptr, NoteReader, item), 0);
+        if (!name.empty()) {
+            EXPECT_GE(sd_bus_request_name(item->bus, name.c_str(), 0), 0);
+        }
         host_.extraBuses.push_back(item->bus);
         return item;
     }
 
-    // Sends RegisterStatusNotifierItem(name) from the item's connection, not waiting.
-    AsyncCall *Register(TinyItem *item)
+    // Sends RegisterStatusNotifierItem(argument: its name unless given) from the item's
+    // connection, not waiting.
+    AsyncCall *Register(TinyItem *item, const std::string &argument = "")
     {
         replies_.emplace_back();
         AsyncCall *out = &replies_.back();
         sd_bus_message *m = nullptr;
         sd_bus_message_new_method_call(item->bus, &m, kWatcherName, kWatcherPath, kWatcherName,
                                        "RegisterStatusNotifierItem");
-        sd_bus_message_append(m, "s", item->name.c_str());
+        sd_bus_message_append(m, "s", argument.empty() ? item->name.c_str() : argument.c_str());
         EXPECT_GE(sd_bus_call_async(item->bus, nullptr, m, OnReply, out, 10 * 1000000), 0);
         sd_bus_message_unref(m);
         return out;
@@ -461,6 +473,122 @@ TEST(ChildProcessTest, ChildGetsExactlyItsEnvironmentAndItsOutputIsKept)
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "ONLY_THIS=1"));
     EXPECT_EQ("to-stderr\n", ReadTextFile(child.stderrPath));
     StopPrivateBus(&bus);
+}
+
+// A host reads a watcher's list in any form: a bus name alone, or a name and an object
+// path, with "@" between them or not. A bare path names no bus.
+TEST(ParseListedItemTest, EveryFormAWatcherUses)
+{
+    struct Case {
+        const char *entry;
+        bool ok;
+        const char *service, *path;
+    };
+    const Case cases[] = {
+        {"org.kde.StatusNotifierItem-12-3", true, "org.kde.StatusNotifierItem-12-3", "/StatusNotifierItem"},
+        {":1.7", true, ":1.7", "/StatusNotifierItem"},
+        {":1.7/StatusNotifierItem", true, ":1.7", "/StatusNotifierItem"},
+        {":1.7@/StatusNotifierItem", true, ":1.7", "/StatusNotifierItem"},
+        {":1.7/org/ayatana/NotificationItem/x", true, ":1.7", "/org/ayatana/NotificationItem/x"},
+        {"org.example.App@/tray", true, "org.example.App", "/tray"},
+        {"/StatusNotifierItem", false, "", ""},
+        {"@/StatusNotifierItem", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.entry + "\"");
+        std::string service, path;
+        ASSERT_EQ(c.ok, ParseListedItem(c.entry, &service, &path));
+        if (c.ok) {
+            EXPECT_EQ(c.service, service);
+            EXPECT_EQ(c.path, path);
+        }
+    }
+}
+
+// An item that registers its object path is known by its connection's unique name,
+// listed in the form the test chose, read back from that entry, and forgotten when its
+// connection ends.
+struct PathListing {
+    const char *name;
+    ListForm form;
+    const char *shape;   // the entry after the unique name
+};
+
+void PrintTo(const PathListing &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PathRegistrationTest : public HostTest, public ::testing::WithParamInterface<PathListing> {};
+
+TEST_P(PathRegistrationTest, IsListedInTheChosenFormAndReadBack)
+{
+    std::string error;
+    ASSERT_TRUE(StartWatcher(&host_, &error)) << error;
+    host_.listForm = GetParam().form;
+    TinyItem *item = NewItem("");
+    AsyncCall *reply = Register(item, kItemPath);
+    ASSERT_TRUE(PumpUntil(&host_, 5000, [&] { return reply->done; }));
+    EXPECT_FALSE(reply->isError) << ReplyError(*reply);
+    ASSERT_EQ(1u, host_.calls.size());
+    const RegisterCall &call = host_.calls[0];
+    EXPECT_EQ(kItemPath, call.argument);
+    EXPECT_EQ(Unique(item), call.service);
+    EXPECT_EQ(kItemPath, call.path);
+
+    BusValue list;
+    ASSERT_TRUE(GetProperty(&host_, kWatcherName, kWatcherPath, kWatcherName,
+                            "RegisteredStatusNotifierItems", &list, &error))
+        << error;
+    ASSERT_EQ(std::vector<std::string>{Unique(item) + GetParam().shape}, list.texts);
+    std::string service, path;
+    ASSERT_TRUE(ParseListedItem(list.texts[0], &service, &path));
+    PropertyMap props;
+    ASSERT_TRUE(GetAllProperties(&host_, service, path, kItemInterface, &props, &error)) << error;
+    EXPECT_EQ("tiny-id", props["Id"].text);
+
+    size_t ownersMark = host_.owners.size();
+    std::string unique = Unique(item);
+    host_.extraBuses.clear();
+    item->bus = sd_bus_flush_close_unref(item->bus);
+    ASSERT_TRUE(PumpUntil(&host_, 5000, [&] { return VanishedSince(host_, unique, ownersMark); }));
+    EXPECT_TRUE(host_.registered.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PathRegistrationTest,
+    ::testing::Values(PathListing{"AsRegistered", LIST_AS_REGISTERED, "/StatusNotifierItem"},
+                      PathListing{"BusNameAlone", LIST_SERVICE, ""},
+                      PathListing{"NameSlashPath", LIST_SLASH_PATH, "/StatusNotifierItem"},
+                      PathListing{"NameAtPath", LIST_AT_PATH, "@/StatusNotifierItem"}),
+    [](const ::testing::TestParamInfo<PathListing> &info) { return info.param.name; });
+
+// A watcher that reads its items itself (as GNOME's shell does) reads each one it took,
+// from its own connection, no earlier than asked; one that does not reads none.
+TEST_F(HostTest, WatcherReadsEachItemItTookFromItsOwnConnection)
+{
+    std::string error;
+    ASSERT_TRUE(StartWatcher(&host_, &error)) << error;
+    host_.watcherReadsAfterMs = 200;
+    TinyItem *item = NewItem("");
+    Register(item, kItemPath);
+    ASSERT_TRUE(PumpUntil(&host_, 5000, [&] {
+        return host_.watcherReads.size() == 1 && host_.watcherReads[0].answeredUsec != 0;
+    })) << "the watcher did not read the item";
+    const WatcherRead &read = host_.watcherReads[0];
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(Unique(item), read.service);
+    EXPECT_GE(read.sentUsec - host_.calls[0].atUsec, 200 * 1000);
+    EXPECT_EQ(std::vector<std::string>{NameOwner(&host_, kWatcherName)}, item->readers);
+
+    host_.watcherReadsAfterMs = -1;
+    TinyItem *other = NewItem("");
+    AsyncCall *reply = Register(other, kItemPath);
+    ASSERT_TRUE(PumpUntil(&host_, 5000, [&] { return reply->done; }));
+    PumpFor(&host_, 300);
+    EXPECT_EQ(1u, host_.watcherReads.size());
+    EXPECT_TRUE(other->readers.empty());
 }
 
 } // namespace

@@ -459,9 +459,28 @@ INSTANTIATE_TEST_SUITE_P(Events, OtherEventTest,
                              return std::string(info.param);
                          });
 
+// The labels of the quotation's lines that the item's last ItemsPropertiesUpdated since
+// signal `mark` carried, "" for each it did not.
+std::vector<std::string> UpdatedQuoteLines(const SniHost &host, const std::string &sender,
+                                           size_t mark)
+{
+    std::vector<std::string> lines(3);
+    for (size_t i = mark; i < host.itemSignals.size(); i++) {
+        const ItemSignal &s = host.itemSignals[i];
+        if (s.sender != sender || s.member != "ItemsPropertiesUpdated")
+            continue;
+        for (const auto &entry : s.changed)
+            for (size_t k = 0; k < 3; k++)
+                if (entry.first == kQuoteLineIds[k] && entry.second.count("label"))
+                    lines[k] = entry.second.at("label").text;
+    }
+    return lines;
+}
+
 // A new quotation on the same items (a click on a date item, or "Next quotation" in
-// any item's menu, the spacer's too): every item's menu says its layout changed, and
-// the next GetLayout shows the new quotation's lines, the ones the tips show.
+// any item's menu, the spacer's too): every item's menu sends the lines' new labels
+// (GNOME's extension updates labels only so) and says its layout changed, and the
+// next GetLayout shows the new quotation's lines, the ones the tips show.
 struct QuoteChange {
     const char *name;
     size_t item;          // 0 spacer, 1 weekday, 2 month, 3 day
@@ -500,10 +519,11 @@ TEST_P(MenuQuoteTest, EveryMenuShowsTheNewQuotation)
     ASSERT_TRUE(r.ok()) << r.Describe();
     EXPECT_TRUE(WaitFor(5000, [&] {
         for (const ShownItem &item : items)
-            if (SignalsSince(host_, item.owner, "LayoutUpdated", mark) < 1)
+            if (SignalsSince(host_, item.owner, "LayoutUpdated", mark) < 1 ||
+                SignalsSince(host_, item.owner, "ItemsPropertiesUpdated", mark) < 1)
                 return false;
         return true;
-    })) << "not every menu sent LayoutUpdated";
+    })) << "not every menu sent LayoutUpdated and ItemsPropertiesUpdated";
 
     std::vector<ShownItem> after;
     std::string error;
@@ -517,6 +537,10 @@ TEST_P(MenuQuoteTest, EveryMenuShowsTheNewQuotation)
             << "the menu does not show the tips' quotation";
         EXPECT_GT(revision, revisions[i]) << "the layout changed under the same revision";
         EXPECT_EQ(1, SignalsSince(host_, items[i].owner, "LayoutUpdated", mark));
+        EXPECT_EQ((std::vector<std::string>{QuoteLine(now, 1), QuoteLine(now, 2),
+                                            QuoteLine(now, 3)}),
+                  UpdatedQuoteLines(host_, items[i].owner, mark))
+            << "ItemsPropertiesUpdated did not carry the new lines";
     }
     EXPECT_EQ(callMark, host_.calls.size()) << "items were replaced";
 }
@@ -640,6 +664,7 @@ TEST_F(ProgramTest, QuotationEntriesAnswerLikeTheOthersAndTheirClicksDoNothing)
     for (const ShownItem &item : items) {
         EXPECT_EQ(0, SignalsSince(host_, item.owner, "NewToolTip", signalMark));
         EXPECT_EQ(0, SignalsSince(host_, item.owner, "LayoutUpdated", signalMark));
+        EXPECT_EQ(0, SignalsSince(host_, item.owner, "ItemsPropertiesUpdated", signalMark));
         uint32_t revision = 0;
         EXPECT_EQ(quote, ReadMenuQuote(&host_, item.service, &revision, 0));
     }
