@@ -1037,6 +1037,18 @@ def menu_quotation(s, expect, want, label):
     log('%s: the menu shows quotation %d, %d lines' % (label, want, len(read)))
 
 
+def check_ended(s, expect, groups, how, label):
+    """morvaine ends with status 0, the watcher lists no item and no date picture is
+    left on the panel."""
+    rc = s.morvaine_exit(10)
+    check(rc == 0, 'morvaine ended with %s %s, expected 0' % (rc, how))
+    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+          '%s: the watcher still lists %s' % (label, s.registered_items()))
+    s.move_away()
+    hit, kept = s.wait_for_screen(lambda sh: not s.shows_any(sh, expect, list(groups.values())), 5, label)
+    check(hit is not None, 'date pictures are left on the panel %s (see %s)' % (how, kept.path))
+
+
 def check_native_panel(s, opts, expect, order, activate_near, menu_quote=False):
     """The common course on a real panel: morvaine --blank shows four items in the
     host's order with today's pictures and one quotation on the tips; a left click
@@ -1116,13 +1128,7 @@ def check_native_panel(s, opts, expect, order, activate_near, menu_quote=False):
     menu_event(s, again['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
     if menu_quote:
         menu_quotation(s, expect, q6, 'menu-exit')
-    rc = s.morvaine_exit(10)
-    check(rc == 0, 'morvaine ended with %s after "Exit", expected 0' % rc)
-    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
-          'the watcher still lists %s' % s.registered_items())
-    s.move_away()
-    hit, kept = s.wait_for_screen(lambda sh: not s.shows_any(sh, expect, list(groups.values())), 5, 'after-exit')
-    check(hit is not None, 'date pictures are left on the panel after "Exit" (see %s)' % kept.path)
+    check_ended(s, expect, groups, 'after "Exit"', 'after-exit')
 
 
 @native_case
@@ -1394,18 +1400,6 @@ def gnome_rebuilt(s, expect, groups, mark, label, spacer=True):
     return centres
 
 
-def end_on_sigterm(s, expect, groups, label):
-    """SIGTERM: status 0, the watcher empty and no date picture left on the bar."""
-    s.morvaine.send_signal(signal.SIGTERM)
-    rc = s.morvaine_exit(10)
-    check(rc == 0, '%s: morvaine ended with %s on SIGTERM, expected 0' % (label, rc))
-    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
-          '%s: the watcher still lists %s' % (label, s.registered_items()))
-    s.move_away()
-    hit, kept = s.wait_for_screen(lambda sh: not s.shows_any(sh, expect, list(groups.values())), 5, label + '-gone')
-    check(hit is not None, '%s: date pictures are left on the bar (see %s)' % (label, kept.path))
-
-
 @native_case
 def case_gnome_shell(opts):
     """GNOME Shell 43 with Ubuntu's AppIndicator extension (X11 on Xvfb): morvaine
@@ -1428,7 +1422,8 @@ def case_gnome_shell(opts):
             except ws.Failure as e:
                 misses.append((n, str(e)))
                 log('start %d: %s' % (n, e))
-            end_on_sigterm(s, expect, groups, 'start%d' % n)
+            s.morvaine.send_signal(signal.SIGTERM)
+            check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, 'start%d-gone' % n)
         log('%d of %d starts drew every item in order; start to drawn %s s' % (
             GNOME_STARTS - len(misses), GNOME_STARTS, ['%.2f' % t for t in times]))
         check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), GNOME_STARTS, misses))
@@ -1479,13 +1474,7 @@ def case_gnome_shell(opts):
         # Exit: every item leaves, status 0, nothing of it left on the bar.
         menu_event(s, again['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
         menu_quotation(s, expect, q6, 'menu-exit')
-        rc = s.morvaine_exit(10)
-        check(rc == 0, 'morvaine ended with %s after "Exit", expected 0' % rc)
-        check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
-              'the watcher still lists %s' % s.registered_items())
-        s.move_away()
-        hit, kept = s.wait_for_screen(lambda sh: not s.shows_any(sh, expect, list(groups.values())), 5, 'after-exit')
-        check(hit is not None, 'date pictures are left on the bar after "Exit" (see %s)' % kept.path)
+        check_ended(s, expect, groups, 'after "Exit"', 'after-exit')
 
 
 def main():
