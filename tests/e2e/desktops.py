@@ -236,10 +236,14 @@ class GnomeSession(sn.XPanelSession):
                   'the replaced shell did not end')
             self.procs = [(l, p) for l, p in self.procs if p is not old]
         self._rect = None
-        time.sleep(1)  # the overview's opening animation
-        self.key('Escape')
         self.move_away()
-        rect = wait_until(self.bar_alone, 20, 0.2, 'the top bar')
+
+        # A busy machine may still be opening the overview as the first Escape comes,
+        # and it stays; on the desktop Escape does nothing.
+        def left_overview():
+            self.key('Escape')
+            return wait_until(self.bar_alone, 3, 0.2, 'the top bar', quiet=True)
+        rect = wait_until(left_overview, 60, 0.5, 'the overview left')
         if not rect or self.shell.poll() is not None:
             raise Failure('gnome-shell shows no top bar (see %s)' % self.shot('no-bar').path)
         self.panel_started = time.monotonic()
