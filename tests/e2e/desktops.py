@@ -5,6 +5,7 @@ AppIndicator extension, each on Xvfb with a scratch home and a private session b
 services it starts on demand (dconf, kded5) take its environment, and kded5 without a
 KDE session's variables never loads its StatusNotifierWatcher.
 """
+import os
 import signal
 import subprocess
 import time
@@ -229,8 +230,13 @@ class GnomeSession(sn.XPanelSession):
         watcher and its top bar; the shell opens in the overview, which Escape leaves."""
         mark = self.monitor.mark()
         old = self.shell
+        starts = self.shell_starts()
         self.shell = self.spawn('gnome-shell', ['gnome-shell', '--x11', '--replace', '--sm-disable'])
         got = watcher_taken(self, mark, 60, 'the shell taking the watcher name')
+        # The shell takes the name before its start-up animation has run, which ends in
+        # the overview; it says so in its log when that is over.
+        if not wait_until(lambda: self.shell_starts() > starts, 60, 0.2, 'the shell\'s start-up'):
+            raise Failure('gnome-shell did not finish its start-up (see %s)' % self.shell_log())
         if old is not None:
             check(wait_until(lambda: old.poll() is not None, 20, 0.1, 'the old shell to end'),
                   'the replaced shell did not end')
@@ -249,6 +255,17 @@ class GnomeSession(sn.XPanelSession):
         self.panel_started = time.monotonic()
         log('gnome-shell pid', self.shell.pid, 'watcher', got.args[2], 'bar', rect)
         return got.args[2]
+
+    def shell_log(self):
+        return os.path.join(self.shots_dir, 'gnome-shell.log')
+
+    def shell_starts(self):
+        """How many shells of this session have logged the end of their start-up."""
+        try:
+            with open(self.shell_log(), errors='replace') as f:
+                return f.read().count('GNOME Shell started at')
+        except OSError:
+            return 0
 
     def bar_alone(self):
         """The top bar's rectangle once the screen below it is its plain ground (the
