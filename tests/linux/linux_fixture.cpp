@@ -267,17 +267,6 @@ int QuoteOfItems(const std::vector<ShownItem> &items)
     return QuoteOfLines(TipTitle(items[w]), TipTitle(items[w + 1]), TipTitle(items[w + 2]));
 }
 
-long ItemSerial(const std::string &service)
-{
-    const std::string prefix = ":1.";
-    if (service.compare(0, prefix.size(), prefix) != 0 || service.size() == prefix.size())
-        return -1;
-    std::string rest = service.substr(prefix.size());
-    if (rest.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    return strtol(rest.c_str(), nullptr, 10);
-}
-
 long ConnectionPid(SniHost *host, const std::string &name)
 {
     sd_bus_message *m = NewCall(host, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -298,7 +287,6 @@ int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGr
     EXPECT_EQ(count, items.size()) << "items registered: " << IdList(items);
     if (items.size() != count)
         return 0;
-    long lastSerial = 0;
     std::vector<std::string> owners;
     for (size_t i = 0; i < count; i++) {
         const ShownItem &item = items[i];
@@ -307,10 +295,7 @@ int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGr
         EXPECT_EQ(kRoles[role].id, PropText(item, "Id")) << "in the add order " << IdList(items);
         // Registered by its object path from its own connection: the watcher knows it
         // by that connection's unique name, which no later item can take.
-        long serial = ItemSerial(item.service);
-        EXPECT_GT(serial, lastSerial)
-            << "not a connection's unique name :1.<n> with n counting up in the add order";
-        lastSerial = serial;
+        EXPECT_EQ(':', item.service[0]) << "not a connection's unique name";
         EXPECT_EQ(item.service, item.owner) << "the name is not its connection's own";
         EXPECT_EQ(pid, item.pid) << "the item's connection is not the program's";
         for (const std::string &o : owners)

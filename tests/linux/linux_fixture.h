@@ -93,17 +93,13 @@ std::vector<uint8_t> SinglePixmap(const ShownItem &item, std::string *problem);
 // their tips are not one quotation.
 int QuoteOfItems(const std::vector<ShownItem> &items);
 
-// The n of a connection's unique name ":1.n" (the bus numbers connections in the order
-// they connect: an item made later has a larger n), -1 for a name of another form.
-long ItemSerial(const std::string &service);
-
 // The process that owns a bus name, -1 when the bus cannot say.
 long ConnectionPid(SniHost *host, const std::string &name);
 
 // Checks a set as it must be right after an add: the ids in the add order (with the
-// spacer when `spacer`), each item on a connection of its own of the program's pid,
-// the connections made in the add order, the pictures of `date` and one quotation
-// across the three date items. Returns that quotation.
+// spacer when `spacer`), each item known by the unique name of a connection of its own
+// of the program's pid, the pictures of `date` and one quotation across the three date
+// items. Returns that quotation.
 int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
                   long pid);
 

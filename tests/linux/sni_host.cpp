@@ -16,6 +16,18 @@ const char kItemPath[] = "/StatusNotifierItem";
 const char kMenuInterface[] = "com.canonical.dbusmenu";
 const char kMenuPath[] = "/MenuBar";
 
+const ListFormCase kListForms[4] = {
+    {"AsRegistered", LIST_AS_REGISTERED, "/StatusNotifierItem"},
+    {"BusNameAlone", LIST_SERVICE, ""},
+    {"NameSlashPath", LIST_SLASH_PATH, "/StatusNotifierItem"},
+    {"NameAtPath", LIST_AT_PATH, "@/StatusNotifierItem"},
+};
+
+void PrintTo(const ListFormCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 namespace {
 
 bool OpenConnection(const std::string &address, sd_bus **out, std::string *error)

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,17 @@ enum ListForm {
     LIST_SLASH_PATH,    // ":1.N/StatusNotifierItem" (Plasma's kded, xfce4-panel)
     LIST_AT_PATH        // ":1.N@/StatusNotifierItem" (GNOME's extension)
 };
+
+// Each form, named, with what its entry for an item registered by the object path
+// /StatusNotifierItem holds after the connection's unique name: for tables of cases.
+struct ListFormCase {
+    const char *name;
+    ListForm form;
+    const char *shape;
+};
+extern const ListFormCase kListForms[4];
+
+void PrintTo(const ListFormCase &c, std::ostream *os);
 
 // A read of an item's properties by the watcher's own connection (watcherReadsAfterMs).
 struct WatcherRead {

@@ -509,18 +509,8 @@ TEST(ParseListedItemTest, EveryFormAWatcherUses)
 // An item that registers its object path is known by its connection's unique name,
 // listed in the form the test chose, read back from that entry, and forgotten when its
 // connection ends.
-struct PathListing {
-    const char *name;
-    ListForm form;
-    const char *shape;   // the entry after the unique name
-};
-
-void PrintTo(const PathListing &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class PathRegistrationTest : public HostTest, public ::testing::WithParamInterface<PathListing> {};
+class PathRegistrationTest : public HostTest,
+                             public ::testing::WithParamInterface<ListFormCase> {};
 
 TEST_P(PathRegistrationTest, IsListedInTheChosenFormAndReadBack)
 {
@@ -557,12 +547,8 @@ TEST_P(PathRegistrationTest, IsListedInTheChosenFormAndReadBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, PathRegistrationTest,
-    ::testing::Values(PathListing{"AsRegistered", LIST_AS_REGISTERED, "/StatusNotifierItem"},
-                      PathListing{"BusNameAlone", LIST_SERVICE, ""},
-                      PathListing{"NameSlashPath", LIST_SLASH_PATH, "/StatusNotifierItem"},
-                      PathListing{"NameAtPath", LIST_AT_PATH, "@/StatusNotifierItem"}),
-    [](const ::testing::TestParamInfo<PathListing> &info) { return info.param.name; });
+    Forms, PathRegistrationTest, ::testing::ValuesIn(kListForms),
+    [](const ::testing::TestParamInfo<ListFormCase> &info) { return info.param.name; });
 
 // A watcher that reads its items itself (as GNOME's shell does) reads each one it took,
 // from its own connection, no earlier than asked; one that does not reads none.

@@ -288,22 +288,11 @@ namespace {
 // Watchers list the items they took in different forms: a bus name, ":1.N/path"
 // (Plasma's, xfce4-panel's) or ":1.N@/path" (GNOME's). A host that reads any of them
 // finds the whole set, in order, and can read and click every item through it.
-struct Listing {
-    const char *name;
-    ListForm form;
-    const char *shape;   // what comes after the connection's unique name
-};
-
-void PrintTo(const Listing &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class ListFormTest : public WatcherTest, public ::testing::WithParamInterface<Listing> {};
+class ListFormTest : public WatcherTest, public ::testing::WithParamInterface<ListFormCase> {};
 
 TEST_P(ListFormTest, AHostFindsTheWholeSetThroughTheWatchersList)
 {
-    const Listing &c = GetParam();
+    const ListFormCase &c = GetParam();
     StartWatcherOrFail();
     host_.listForm = c.form;
     Start({"--blank"}, &program_);
@@ -338,12 +327,8 @@ TEST_P(ListFormTest, AHostFindsTheWholeSetThroughTheWatchersList)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, ListFormTest,
-    ::testing::Values(Listing{"AsRegistered", LIST_AS_REGISTERED, "/StatusNotifierItem"},
-                      Listing{"BusNameAlone", LIST_SERVICE, ""},
-                      Listing{"NameSlashPath", LIST_SLASH_PATH, "/StatusNotifierItem"},
-                      Listing{"NameAtPath", LIST_AT_PATH, "@/StatusNotifierItem"}),
-    [](const ::testing::TestParamInfo<Listing> &info) { return info.param.name; });
+    Forms, ListFormTest, ::testing::ValuesIn(kListForms),
+    [](const ::testing::TestParamInfo<ListFormCase> &info) { return info.param.name; });
 
 // GNOME Shell's watcher puts each item to the left of those it shows, once it has read
 // the item, and is known by its process's name. The test's own process takes that
