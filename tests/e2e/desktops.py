@@ -212,7 +212,6 @@ class GnomeSession(sn.XPanelSession):
     HOST = 'gnome-shell'
     MENU_BUTTON = 1
     panel_rect = sn.SwaySession.panel_rect
-    watcher_pid = sn.SwaySession.bar_pid
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
