@@ -59,6 +59,15 @@ have_cmd waybar                    || lean+=(waybar)
 have_cmd grim                      || lean+=(grim)
 have_cmd wayvnc                    || lean+=(wayvnc)
 have_cmd setpriv                   || need+=(util-linux)
+# The big desktops, each as its own shell on Xvfb, also without their recommends:
+# MATE's panel (its layout in dconf, written with gsettings), KDE Plasma's shell and
+# GNOME Shell with Ubuntu's AppIndicator extension.
+have_cmd mate-panel                || lean+=(mate-panel)
+have_cmd plasmashell               || lean+=(plasma-workspace)
+have_pkg plasma-desktop            || lean+=(plasma-desktop)
+have_cmd gnome-shell               || lean+=(gnome-shell)
+have_pkg gnome-shell-extension-appindicator || lean+=(gnome-shell-extension-appindicator)
+have_cmd gsettings                 || lean+=(libglib2.0-bin)
 
 if [ ${#need[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ]; then
   exit 0

@@ -22,6 +22,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import paneltray as pt  # noqa: E402
+import desktops  # noqa: E402
 import peres  # noqa: E402
 import snitray as sn  # noqa: E402
 import wineshell as ws  # noqa: E402
@@ -1034,14 +1035,45 @@ def start_on_panel(s, expect, groups, order, args, roles, attempts=5, tz=None):
         s.start_afresh(attempt + 1)
 
 
-def check_native_panel(s, opts, expect, order, activate_near):
+def menu_quotation(s, expect, want, label):
+    """Checks that the menu opened last begins with the lines of quotation want, each
+    read once by OCR and in order, above "Next quotation"."""
+    lines, entries = s.last_menu
+    top = entries[sn.MENU_NEXT][1]
+    known = expect.quote_lines()
+    read = []
+    for text, box in lines:
+        ratio, key, margin = ws.best_line(text, known)
+        if (box[1] + box[3]) // 2 < top - 6 and ocr_reads_line(ratio, margin):
+            read.append(key)
+    wanted = [(want, j) for j in range(3) if (want, j) in known]
+    check(read == wanted, '%s: above the entries the menu reads as lines %s (%s), expected %s' % (
+        label, read, [t for t, _b in lines], wanted))
+    log('%s: the menu shows quotation %d, %d lines' % (label, want, len(read)))
+
+
+def check_ended(s, expect, groups, how, label):
+    """morvaine ends with status 0, the watcher lists no item and no date picture is
+    left on the panel."""
+    rc = s.morvaine_exit(10)
+    check(rc == 0, 'morvaine ended with %s %s, expected 0' % (rc, how))
+    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+          '%s: the watcher still lists %s' % (label, s.registered_items()))
+    s.move_away()
+    hit, kept = s.wait_for_screen(lambda sh: not s.shows_any(sh, expect, list(groups.values())), 5, label)
+    check(hit is not None, 'date pictures are left on the panel %s (see %s)' % (how, kept.path))
+
+
+def check_native_panel(s, opts, expect, order, activate_near, menu_quote=False):
     """The common course on a real panel: morvaine --blank shows four items in the
     host's order with today's pictures and one quotation on the tips; a left click
     shows the next quotation; the menu's entries; the spacer entry takes the spacer
     away and back; Regroup; Next quotation; the panel restarted; Exit.
 
     order: the roles left to right as this host places them; activate_near(args,
-    centre): True when Activate's coordinates fit a click at centre."""
+    centre): True when Activate's coordinates fit a click at centre; menu_quote: the
+    menu shows the quotation the tips hold above its entries, updated after a click,
+    Regroup and "Next quotation"."""
     groups = role_groups()
     centres, hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
     log('drawn %.2f s after morvaine started' % (hit.taken - s.morvaine_started))
@@ -1060,6 +1092,8 @@ def check_native_panel(s, opts, expect, order, activate_near):
 
     # The spacer entry: the spacer goes, the date items come back after it; again: back.
     mark = menu_event(s, centres['month'], 'month', sn.MENU_BLANK, 'menu-blank-off')
+    if menu_quote:
+        menu_quotation(s, expect, q2, 'menu-blank-off')
     s.wait_registered(DATE_ROLES, mark, 10, 'spacer taken away')
     without, _hit = native_layout(s, expect, groups, [r for r in order if r != 'spacer'], 'no-spacer',
                                   spacer=False)
@@ -1087,6 +1121,8 @@ def check_native_panel(s, opts, expect, order, activate_near):
 
     # "Next quotation" from the menu.
     mark = menu_event(s, centres['day'], 'day', sn.MENU_NEXT, 'menu-next')
+    if menu_quote:
+        menu_quotation(s, expect, q4, 'menu-next')
     wait_new_tips(s, mark, 'menu next')
     q5 = native_tips(s, expect, centres, 'menu-next')
     check(q5 != q4, '"Next quotation" kept quotation %d' % q4)
@@ -1105,13 +1141,9 @@ def check_native_panel(s, opts, expect, order, activate_near):
 
     # Exit: every item leaves, status 0, nothing of it left on the panel.
     menu_event(s, again['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
-    rc = s.morvaine_exit(10)
-    check(rc == 0, 'morvaine ended with %s after "Exit", expected 0' % rc)
-    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
-          'the watcher still lists %s' % s.registered_items())
-    s.move_away()
-    hit, kept = s.wait_for_screen(lambda sh: not s.shows_any(sh, expect, list(groups.values())), 5, 'after-exit')
-    check(hit is not None, 'date pictures are left on the panel after "Exit" (see %s)' % kept.path)
+    if menu_quote:
+        menu_quotation(s, expect, q6, 'menu-exit')
+    check_ended(s, expect, groups, 'after "Exit"', 'after-exit')
 
 
 @native_case
@@ -1333,6 +1365,143 @@ def case_waybar(opts):
     expect = Expect(opts.exe)
     with sn.SwaySession('waybar', opts.shots, opts.morvaine) as s:
         check_native_panel(s, opts, expect, list(sn.ROLES), icon_relative)
+
+
+def below_in_applet(args, centre):
+    """Activate's x, y as MATE's notification area gives them: the clicked icon's left
+    edge counted from the applet's own left edge (the panel's handle comes first), and
+    the panel's bottom edge (32), where a popup of the item's would open."""
+    return 0 <= args[0] <= centre[0] - 8 and args[1] == 32
+
+
+@native_case
+def case_mate_panel(opts):
+    """mate-panel 1.27's notification area on Xvfb: morvaine --blank. The applet sorts
+    the items by Id: spacer, weekday, month, day from left to right, each 16x16 picture
+    drawn as it is; its tooltips show the title; the menu shows the quotation above
+    its entries. The same course as on xfce4-panel, Exit last."""
+    expect = Expect(opts.exe)
+    with desktops.MateSession('mate', opts.shots, opts.morvaine) as s:
+        check_native_panel(s, opts, expect, list(sn.ROLES), below_in_applet, menu_quote=True)
+
+
+@native_case
+def case_plasma_panel(opts):
+    """KDE Plasma 5.27's plasmashell on Xvfb: morvaine --blank. Its system tray sorts
+    by Category, then Title: spacer, weekday, month, day from left to right, each
+    pixmap scaled to 22 px (matched against the resources' images scaled alike); the
+    tooltips show the title; the menu shows the quotation above its entries. The same
+    course as on xfce4-panel, the restart being the shell's and its watcher's (kded5),
+    Exit last."""
+    expect = Expect(opts.exe)
+    with desktops.PlasmaSession('plasma', opts.shots, opts.morvaine) as s:
+        check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates, menu_quote=True)
+
+
+GNOME_STARTS = 20
+
+
+def gnome_order(roles):
+    """The order in which the items of roles register with GNOME's extension, which
+    puts each newly read item left of those shown: the reverse of their places."""
+    return list(reversed(roles))
+
+
+def gnome_start(s, expect, groups, label):
+    """Starts morvaine --blank on GNOME and waits for its four items drawn left to
+    right spacer, weekday, month, day; returns native_layout's answer."""
+    mark = s.monitor.mark()
+    s.start_morvaine('--blank')
+    s.wait_registered(gnome_order(sn.ROLES), mark, 10, label)
+    s.wait_host_read(sn.ROLES, mark, 10, label)
+    return native_layout(s, expect, groups, list(sn.ROLES), label)
+
+
+def gnome_rebuilt(s, expect, groups, mark, label, spacer=True):
+    """After an event that registers the items again since mark: every item drawn, in
+    order; returns their centres."""
+    roles = sn.ROLES if spacer else DATE_ROLES
+    s.wait_registered(gnome_order(roles), mark, 10, label)
+    s.wait_host_read(roles, mark, 10, label)
+    centres, _hit = native_layout(s, expect, groups, list(roles), label, spacer=spacer)
+    return centres
+
+
+@native_case
+def case_gnome_shell(opts):
+    """GNOME Shell 43 with Ubuntu's AppIndicator extension (X11 on Xvfb): morvaine
+    --blank started 20 times, each start with all four items drawn, left to right
+    spacer (an empty slot), weekday, month, day (the extension puts each item it has
+    read left of those shown, so the items register day first); the pictures as the
+    shell draws them, at its icon opacity. No tooltip shows; a double click is
+    Activate and gives the next quotation; a left click opens the menu, which shows
+    the quotation's lines above its entries; the spacer entry, Regroup and "Next
+    quotation"; the shell replaced by a new one (a new owner of the watcher's name);
+    Exit."""
+    expect = Expect(opts.exe)
+    groups = role_groups()
+    with desktops.GnomeSession('gnome', opts.shots, opts.morvaine) as s:
+        misses, times = [], []
+        for n in range(1, GNOME_STARTS + 1):
+            try:
+                centres, hit = gnome_start(s, expect, groups, 'start%d' % n)
+                times.append(hit.taken - s.morvaine_started)
+            except ws.Failure as e:
+                misses.append((n, str(e)))
+                log('start %d: %s' % (n, e))
+            s.morvaine.send_signal(signal.SIGTERM)
+            check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, 'start%d-gone' % n)
+        log('%d of %d starts drew every item in order; start to drawn %s s' % (
+            GNOME_STARTS - len(misses), GNOME_STARTS, ['%.2f' % t for t in times]))
+        check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), GNOME_STARTS, misses))
+
+        centres, _hit = gnome_start(s, expect, groups, 'start')
+        q = item_quotation(s, expect, 'start')
+        check(s.no_tip(*centres['weekday'], label='no-tip'), 'GNOME showed a tooltip over the weekday')
+
+        # A double click on the day: Activate on that item, new tips on all three.
+        mark = s.monitor.mark()
+        s.double_click(*centres['day'])
+        s.wait_host_call('Activate', 'day', mark, 5, 'double click')
+        wait_new_tips(s, mark, 'double click')
+        q2 = item_quotation(s, expect, 'double click')
+        check(q2 != q, 'a double click kept quotation %d' % q)
+        s.calm()
+
+        # The menu by a left click shows the new quotation; the spacer entry off and on.
+        mark = menu_event(s, centres['month'], 'month', sn.MENU_BLANK, 'menu-blank-off')
+        menu_quotation(s, expect, q2, 'menu-blank-off')
+        without = gnome_rebuilt(s, expect, groups, mark, 'no-spacer', spacer=False)
+        mark = menu_event(s, without['month'], 'month', sn.MENU_BLANK, 'menu-blank-on')
+        back = gnome_rebuilt(s, expect, groups, mark, 'spacer-back')
+        check(back == centres, 'with the spacer back the icons stand at %s, before at %s' % (back, centres))
+        q3 = item_quotation(s, expect, 'spacer back')
+
+        # Regroup: a new quotation, in the next menu opened.
+        mark = menu_event(s, centres['weekday'], 'weekday', sn.MENU_REGROUP, 'menu-regroup')
+        regrouped = gnome_rebuilt(s, expect, groups, mark, 'regrouped')
+        check(regrouped == centres, 'after Regroup the icons stand at %s, before at %s' % (regrouped, centres))
+        q4 = item_quotation(s, expect, 'regrouped')
+        check(q4 != q3, 'Regroup kept quotation %d' % q3)
+        mark = menu_event(s, centres['day'], 'day', sn.MENU_NEXT, 'menu-next')
+        menu_quotation(s, expect, q4, 'menu-next')
+        wait_new_tips(s, mark, 'menu next')
+        q5 = item_quotation(s, expect, 'menu next')
+        check(q5 != q4, '"Next quotation" kept quotation %d' % q4)
+
+        # A new shell replaces the old one: a new watcher, every item back in order.
+        owner = s.watcher_owner()
+        mark = s.monitor.mark()
+        check(s.start_shell() != owner, 'the new shell took the watcher name on the old connection')
+        again = gnome_rebuilt(s, expect, groups, mark, 'shell-replaced')
+        check(again == centres, 'after the shell restart the icons stand at %s, before at %s' % (again, centres))
+        q6 = item_quotation(s, expect, 'shell replaced')
+        check(q6 == q5, 'the shell restart changed quotation %d to %d' % (q5, q6))
+
+        # Exit: every item leaves, status 0, nothing of it left on the bar.
+        menu_event(s, again['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
+        menu_quotation(s, expect, q6, 'menu-exit')
+        check_ended(s, expect, groups, 'after "Exit"', 'after-exit')
 
 
 def main():

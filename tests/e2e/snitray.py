@@ -45,8 +45,10 @@ MENU_TEXTS = {MENU_NEXT: 'Next quotation', MENU_BLANK: 'Add BLANK to left of dat
 
 # --- the bus, as dbus-monitor prints it -----------------------------------------------
 
+# An error's header names it and the call it answers in place of a serial of its own.
 _HEADER = re.compile(r'^(method call|method return|signal|error) time=(\S+) sender=(\S+) -> '
-                     r'destination=(.*?) serial=\d+(?: path=(\S+?); interface=(\S+?); member=(\S+))?')
+                     r'destination=(.*?) (?:error_name=\S+ reply_)?serial=\d+'
+                     r'(?: path=(\S+?); interface=(\S+?); member=(\S+))?')
 _ARG = re.compile(r'^(\s+)(?:variant\s+)?(string|int32|uint32|int64|uint64|boolean|object path|double) (.*)$')
 
 
@@ -243,16 +245,21 @@ class NativeSession(ws.Screenshots):
         ws.stop_process(proc, timeout)
         self.procs = [(l, p) for l, p in self.procs if p is not proc]
 
+    def private_bus(self, label):
+        """A dbus-daemon of the session's own (with a session bus's configuration);
+        returns (process, address)."""
+        proc = self.spawn(label, ['dbus-daemon', '--session', '--nofork', '--print-address=1'],
+                          stdout=subprocess.PIPE)
+        ready, _, _ = select.select([proc.stdout], [], [], 10)
+        line = proc.stdout.readline().decode().strip() if ready else ''
+        if not line.startswith('unix:'):
+            raise Failure('%s gave no address (%r)' % (label, line))
+        log(label, line, 'pid', proc.pid)
+        return proc, line
+
     def start_bus(self):
         """The private session bus; its address goes into the session's environment."""
-        self.bus = self.spawn('dbus-daemon', ['dbus-daemon', '--session', '--nofork', '--print-address=1'],
-                              stdout=subprocess.PIPE)
-        ready, _, _ = select.select([self.bus.stdout], [], [], 10)
-        line = self.bus.stdout.readline().decode().strip() if ready else ''
-        if not line.startswith('unix:'):
-            raise Failure('dbus-daemon gave no address (%r)' % line)
-        self.env['DBUS_SESSION_BUS_ADDRESS'] = line
-        log('session bus', line, 'pid', self.bus.pid)
+        self.bus, self.env['DBUS_SESSION_BUS_ADDRESS'] = self.private_bus('dbus-daemon')
         self.monitor = Monitor(self)
 
     # the bus, asked directly
@@ -509,6 +516,8 @@ class PanelView:
                 box = (min(box[0], up[0]), up[1], max(box[2], up[2]), box[3])
         return shot, box
 
+    TIP_PSM = 7  # tesseract's page mode for a tooltip: one line of text
+
     def read_tip(self, x, y, label, timeout=6):
         """Hovers (x, y) and returns the OCR text of the tooltip that appears, or None."""
         for attempt in range(2):  # a busy machine may miss the hover once
@@ -520,7 +529,7 @@ class PanelView:
         if shot is None:
             return None
         crop = os.path.join(self.shots_dir, '%02d-%s-tip.png' % (self.shot_count, label))
-        text = ws.ocr_crop(shot.path, box, crop, invert=not light_ground(shot, box))
+        text = ws.ocr_crop(shot.path, box, crop, psm=self.TIP_PSM, invert=not light_ground(shot, box))
         log('tooltip', label, 'box', box, 'ocr', repr(text))
         self.move_away()
         return text
@@ -532,12 +541,15 @@ class PanelView:
         self.move_away()
         return shot is None
 
+    MENU_BUTTON = 3  # the button that opens an item's menu
+
     def open_menu(self, x, y, label, timeout=6):
-        """Right-clicks (x, y) and reads the menu that opens: {menu id: (x, y) of its
+        """Clicks (x, y) with MENU_BUTTON and reads the menu that opens: {menu id: (x, y) of its
         entry's centre}; fails unless every entry is there, in the program's order."""
         before = self.calm()
-        shot, box = self._popup(before, lambda: self.click(x, y, 3), label, timeout)
-        check(shot is not None, '%s: no menu opened on a right click at %d,%d' % (label, x, y))
+        shot, box = self._popup(before, lambda: self.click(x, y, self.MENU_BUTTON), label, timeout)
+        check(shot is not None, '%s: no menu opened on a click of button %d at %d,%d' % (
+            label, self.MENU_BUTTON, x, y))
         crop = os.path.join(self.shots_dir, '%02d-%s-menu.png' % (self.shot_count, label))
         lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box))
         log('menu', label, 'box', box, 'lines', [t for t, _b in lines])
@@ -551,6 +563,7 @@ class PanelView:
         ys = [entries[m][1] for m in sorted(entries)]
         check(ys == sorted(ys), '%s: the menu entries stand in the order %s' % (
             label, sorted(entries, key=lambda m: entries[m][1])))
+        self.last_menu = (lines, entries)  # for checks of what stands above the entries
         return entries
 
     def menu_click(self, x, y, mid, label):

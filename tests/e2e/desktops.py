@@ -1,0 +1,304 @@
+"""The big Linux desktops as StatusNotifierItem hosts, for end-to-end tests of the
+native program: MATE's panel, KDE Plasma's plasmashell and GNOME Shell with its
+AppIndicator extension, each on Xvfb with a scratch home and a private session bus
+(snitray's sessions). Each desktop's variables are set before the bus starts: the
+services it starts on demand (dconf, kded5) take its environment, and kded5 without a
+KDE session's variables never loads its StatusNotifierWatcher.
+"""
+import os
+import signal
+import subprocess
+import time
+
+import snitray as sn
+import wineshell as ws
+from wineshell import Failure, check, log, wait_until
+
+
+def gsettings(session, *args):
+    """gsettings set on the session's bus (dconf writes into the scratch home)."""
+    r = subprocess.run(session.command(['gsettings', 'set'] + list(args)), env=session.env,
+                       capture_output=True, text=True, timeout=30)
+    if r.returncode != 0:
+        raise Failure('gsettings set %s: %s' % (' '.join(args), r.stderr.strip()))
+
+
+def watcher_taken(session, mark, timeout, what):
+    """The NameOwnerChanged that gave the watcher's name a new owner since mark."""
+    got = session.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
+                               and m.args[2], timeout, what, mark)
+    if got is None:
+        raise Failure('%s: no process took %s' % (what, sn.WATCHER))
+    return got
+
+
+def own_pid(session, pid):
+    """pid when that process belongs to this session (carries its tag), else None."""
+    return pid if pid in sn._tagged_pids(session.scratch) else None
+
+
+def on_screen(session):
+    """The panel's rectangle once it stands wholly on the screen (a panel slides in
+    from beyond the edge as it maps), else None."""
+    session._rect = None
+    rect = session.panel_rect()
+    if rect and rect[0] >= 0 and rect[1] >= 0 and rect[0] + rect[2] <= ws.SCREEN_W and rect[1] + rect[3] <= ws.SCREEN_H:
+        return rect
+    session._rect = None
+    return None
+
+
+# One panel along the top whose only applet is the notification area, instead of the
+# default layout's two panels with menus, clock and window list.
+MATE_TOPLEVEL = 'org.mate.panel.toplevel:/org/mate/panel/toplevels/top/'
+MATE_TRAY = 'org.mate.panel.object:/org/mate/panel/objects/tray/'
+MATE_LAYOUT = [
+    (MATE_TOPLEVEL, 'orientation', 'top'), (MATE_TOPLEVEL, 'size', '32'), (MATE_TOPLEVEL, 'expand', 'true'),
+    (MATE_TRAY, 'object-type', 'applet'), (MATE_TRAY, 'applet-iid', 'NotificationAreaAppletFactory::NotificationArea'),
+    (MATE_TRAY, 'toplevel-id', 'top'), (MATE_TRAY, 'position', '0'), (MATE_TRAY, 'locked', 'true'),
+    ('org.mate.panel', 'toplevel-id-list', "['top']"), ('org.mate.panel', 'object-id-list', "['tray']")]
+
+
+class MateSession(sn.XPanelSession):
+    """mate-panel 1.27 on Xvfb without a window manager: one 32 px panel along the top
+    holding the notification area alone, written into dconf (in the scratch home)
+    before the panel starts. The applet runs in a process of its own, which the bus
+    starts for the panel, and owns the watcher name; it draws the 16 px pixmaps as they
+    are, sorted by Id."""
+
+    HOST = 'mate-panel'
+
+    def __init__(self, name, shots_dir, morvaine):
+        super().__init__(name, shots_dir, morvaine)
+        self.env['XDG_CURRENT_DESKTOP'] = 'MATE'
+        self.panel = None
+        self.start_display()
+        self.start_bus()
+        for args in MATE_LAYOUT:
+            gsettings(self, *args)
+        self.start_panel()
+
+    def start_panel(self):
+        mark = self.monitor.mark()
+        self.panel = self.spawn('mate-panel', ['mate-panel'])
+        got = watcher_taken(self, mark, 30, 'the notification area taking the watcher name')
+        rect = wait_until(lambda: on_screen(self), 10, 0.1, 'the panel window')
+        if not rect or self.panel.poll() is not None:
+            raise Failure('the mate-panel window is not mapped')
+        self.panel_started = time.monotonic()
+        log('mate-panel pid', self.panel.pid, 'watcher', got.args[2], 'panel', rect)
+
+    def stop_panel(self):
+        # The applet's process ends with the panel it was plugged into, and its
+        # watcher name with it.
+        sn.XfceSession.stop_panel(self)
+
+    def panel_window(self):
+        wins = self.visible_windows('--class', '^Mate-panel$')
+        infos = [(w, self.window_info(w)) for w in wins]
+        infos = [(w, i) for w, i in infos if i and i['w'] > 100]
+        return infos[0][0] if infos else None
+
+
+PLASMA_ENV = dict(XDG_CURRENT_DESKTOP='KDE', KDE_FULL_SESSION='true', KDE_SESSION_VERSION='5', QT_QPA_PLATFORM='xcb')
+
+
+class PlasmaSession(sn.XPanelSession):
+    """KDE Plasma 5.27's plasmashell on Xvfb without a window manager, with its default
+    layout: one panel along the bottom whose system tray draws each item scaled to
+    22 px, sorted by Category, then Title. The watcher is kded5, which the bus starts;
+    a restart of the desktop's shell ends both (the items must register again with the
+    new watcher). The wallpaper is a picture: a screen counts as calm when it is as it
+    was once the panel had drawn itself."""
+
+    HOST = 'plasmashell'
+    ICON_SIZE = 22
+    TIP_PSM = 6  # a long line is wrapped: the tooltip is a block of lines
+    _scaled = sn.SwaySession._scaled
+    layout = sn.SwaySession.layout
+    shows_any = sn.SwaySession.shows_any
+    watcher_pid = sn.SwaySession.bar_pid
+
+    def __init__(self, name, shots_dir, morvaine):
+        super().__init__(name, shots_dir, morvaine)
+        self.env.update(PLASMA_ENV)
+        self.panel = None
+        self.ground = None
+        self.start_display()
+        self.start_bus()
+        self.start_panel()
+
+    def start_panel(self):
+        mark = self.monitor.mark()
+        self.panel = self.spawn('plasmashell', ['plasmashell', '--no-respawn'])
+        got = watcher_taken(self, mark, 60, 'kded5 taking the watcher name')
+        rect = wait_until(lambda: on_screen(self), 60, 0.2, 'the panel window')
+        if not rect or self.panel.poll() is not None:
+            raise Failure('plasmashell shows no panel (see %s)' % self.shot('no-panel').path)
+        # The panel fills in for several seconds after its window maps: the ground is
+        # taken once two screenshots a second apart agree.
+        self.move_away()
+
+        def settled():
+            a = self.quick_shot()
+            time.sleep(1)
+            b = self.quick_shot()
+            return b if a.raw == b.raw else None
+        self.ground = wait_until(settled, 60, 0.2, 'a settled desktop')
+        if self.ground is None:
+            raise Failure('the Plasma desktop keeps changing (see %s)' % self.shot('unsettled').path)
+        self.panel_started = time.monotonic()
+        log('plasmashell pid', self.panel.pid, 'watcher', got.args[2], 'panel', rect)
+
+    def stop_panel(self):
+        mark = self.monitor.mark()
+        kded = own_pid(self, self.watcher_pid())
+        check(kded is not None, 'the watcher is not a process of this session')
+        self.stop(self.panel)
+        self.panel = None
+        self._rect = None
+        sn._signal(kded, signal.SIGTERM)
+        gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
+                                 and not m.args[2], 10, 'the watcher name released', mark)
+        check(gone is not None, 'the watcher outlived kded5')
+        check(wait_until(lambda: not sn._alive(kded), 10, 0.1, 'kded5 to end'), 'kded5 did not end')
+
+    def panel_window(self):
+        wins = self.visible_windows('--class', '^plasmashell$')
+        infos = [(w, self.window_info(w)) for w in wins]
+        infos = [(w, i) for w, i in infos if i and i['w'] > 500 and 20 < i['h'] < 100]
+        return infos[0][0] if infos else None
+
+    def outside_panel_calm(self, shot):
+        l, t, w, h = self.panel_rect()
+        return all(shot.px(x, y) == self.ground.px(x, y) for y in range(0, ws.SCREEN_H, 6)
+                   for x in range(0, ws.SCREEN_W, 6) if not (l <= x < l + w and t <= y < t + h))
+
+
+# GNOME Shell draws an indicator's pixmap at 16 px through its icon opacity: each
+# colour channel as c * 240/255 over the bar's ground, rounded (white is 240 on the
+# black bar; measured exact to the unit here).
+GNOME_ICON_OPACITY = 240
+GNOME_EXTENSION = 'ubuntu-appindicators@ubuntu.com'
+
+
+def gnome_drawn(image, ground):
+    """[(dx, dy, (r, g, b))] of a 16x16 image as GNOME Shell draws it over ground."""
+    a = GNOME_ICON_OPACITY / 255.0
+    return [(dx, dy, tuple(int(round(c * a + k * (1 - a))) for c, k in zip((r, g, b), ground)) if o else ground)
+            for dy, row in enumerate(image) for dx, (r, g, b, o) in enumerate(row)]
+
+
+def find_drawn(shot, rect, drawn, slack=1):
+    """Every (x, y) in rect where the drawn pixels stand, each channel within slack."""
+    x0, y0, w, h = rect
+    near = lambda p, q: all(abs(u - v) <= slack for u, v in zip(p, q))
+    fx, fy, first = next((d for d in drawn if d[2] != drawn[0][2]), drawn[0])
+    return [(x, y) for y in range(y0, y0 + h - 15) for x in range(x0, x0 + w - 15)
+            if near(shot.px(x + fx, y + fy), first)
+            and all(near(shot.px(x + dx, y + dy), c) for dx, dy, c in drawn)]
+
+
+class GnomeSession(sn.XPanelSession):
+    """GNOME Shell 43 as an X11 compositing window manager on Xvfb, with Ubuntu's
+    AppIndicator extension switched on in dconf before it starts. The shell wants a
+    system bus: a second private dbus-daemon stands in for it. The extension is the
+    watcher and the host, inside the shell's own process; its indicators stand at the
+    right of the top bar, each new one left of those already shown. It shows no
+    tooltips; a left click opens the menu (after the double-click time), a double click
+    is Activate. The bar has no window of its own: it is the rows at the top that differ
+    from the screen's plain ground."""
+
+    HOST = 'gnome-shell'
+    MENU_BUTTON = 1
+    panel_rect = sn.SwaySession.panel_rect
+
+    def __init__(self, name, shots_dir, morvaine):
+        super().__init__(name, shots_dir, morvaine)
+        self.env.update(XDG_SESSION_TYPE='x11', XDG_CURRENT_DESKTOP='GNOME')
+        self.shell = None
+        self.start_display()
+        self.system_bus, self.env['DBUS_SYSTEM_BUS_ADDRESS'] = self.private_bus('system-bus')
+        self.start_bus()
+        gsettings(self, 'org.gnome.shell', 'disable-user-extensions', 'false')
+        gsettings(self, 'org.gnome.shell', 'enabled-extensions', "['%s']" % GNOME_EXTENSION)
+        self.start_shell()
+
+    def start_shell(self):
+        """Starts the shell (replacing the one that runs, if any) and waits for its
+        watcher and its top bar; the shell opens in the overview, which Escape leaves."""
+        mark = self.monitor.mark()
+        old = self.shell
+        starts = self.shell_starts()
+        self.shell = self.spawn('gnome-shell', ['gnome-shell', '--x11', '--replace', '--sm-disable'])
+        got = watcher_taken(self, mark, 60, 'the shell taking the watcher name')
+        # The shell takes the name before its start-up animation has run, which ends in
+        # the overview; it says so in its log when that is over.
+        if not wait_until(lambda: self.shell_starts() > starts, 60, 0.2, 'the shell\'s start-up'):
+            raise Failure('gnome-shell did not finish its start-up (see %s)' % self.shell_log())
+        if old is not None:
+            check(wait_until(lambda: old.poll() is not None, 20, 0.1, 'the old shell to end'),
+                  'the replaced shell did not end')
+            self.procs = [(l, p) for l, p in self.procs if p is not old]
+        self._rect = None
+        self.move_away()
+
+        # A busy machine may still be opening the overview as the first Escape comes,
+        # and it stays; on the desktop Escape does nothing.
+        def left_overview():
+            self.key('Escape')
+            return wait_until(self.bar_alone, 3, 0.2, 'the top bar', quiet=True)
+        rect = wait_until(left_overview, 60, 0.5, 'the overview left')
+        if not rect or self.shell.poll() is not None:
+            raise Failure('gnome-shell shows no top bar (see %s)' % self.shot('no-bar').path)
+        self.panel_started = time.monotonic()
+        log('gnome-shell pid', self.shell.pid, 'watcher', got.args[2], 'bar', rect)
+        return got.args[2]
+
+    def shell_log(self):
+        return os.path.join(self.shots_dir, 'gnome-shell.log')
+
+    def shell_starts(self):
+        """How many shells of this session have logged the end of their start-up."""
+        try:
+            with open(self.shell_log(), errors='replace') as f:
+                return f.read().count('GNOME Shell started at')
+        except OSError:
+            return 0
+
+    def bar_alone(self):
+        """The top bar's rectangle once the screen below it is its plain ground (the
+        overview gone), else None."""
+        rect = self.panel_rect()
+        if rect and self.outside_panel_calm(self.quick_shot()):
+            return rect
+        self._rect = None
+        return None
+
+    def double_click(self, x, y):
+        self.move_away()
+        self.xdo('mousemove', x, y, 'click', '--repeat', '2', '--delay', '120', '1')
+
+    def bar_ground(self, shot):
+        l, t, w, h = self.panel_rect()
+        return shot.px(l + w // 2 - 150, t + 2)
+
+    def _drawn(self, expect, group, ground):
+        key = (group, ground)
+        cache = self.__dict__.setdefault('_drawn_cache', {})
+        if key not in cache:
+            cache[key] = gnome_drawn(expect.icon(group), ground)
+        return cache[key]
+
+    def find(self, shot, expect, groups):
+        ground = self.bar_ground(shot)
+        return {g: find_drawn(shot, self.panel_rect(), self._drawn(expect, g, ground)) for g in groups}
+
+    def layout(self, shot, expect, groups):
+        hits = self.find(shot, expect, groups)
+        if any(len(v) != 1 for v in hits.values()):
+            return None
+        return {g: v[0] for g, v in hits.items()}
+
+    def shows_any(self, shot, expect, groups):
+        return any(self.find(shot, expect, groups).values())
