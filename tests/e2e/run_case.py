@@ -404,10 +404,7 @@ def read_date_tips(desk, expect, label, first=0, centres=None):
         centres = [ws.slot_centre(slot) for slot in range(first, first + 3)]
     tips = []
     for slot, centre in enumerate(centres, first):
-        for attempt in range(2):  # a busy machine may miss the hover once
-            image, _box, text = desk.read_tooltip(*centre, label='%s-tip%d' % (label, slot))
-            if image is not None:
-                break
+        image, _box, text = desk.read_tooltip(*centre, label='%s-tip%d' % (label, slot))
         check(image is not None, '%s: no tooltip over icon %d' % (label, slot))
         tips.append((image, text, ws.best_line(text, lines)))
     return tips

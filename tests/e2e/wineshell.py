@@ -723,7 +723,14 @@ class WineDesktop(Screenshots):
     def read_tooltip(self, x, y, label, timeout=5):
         """Hovers (x, y) after jumping away and returns (image bytes, bounding box, OCR
         text) of the tooltip drawn in the tooltip band, or (None, None, '') when none
-        appears within timeout."""
+        appears within timeout, twice: a busy machine may miss the hover once."""
+        for attempt in range(2):
+            got = self._hover_tooltip(x, y, label + ('-again' if attempt else ''), timeout)
+            if got[0] is not None:
+                break
+        return got
+
+    def _hover_tooltip(self, x, y, label, timeout):
         self.move_away()
         band_l, band_t, band_r, band_b = self.tip_band()
         calm_l, calm_t, calm_r, calm_b = self.calm_band()
