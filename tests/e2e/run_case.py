@@ -803,6 +803,15 @@ def case_panel_tray(opts):
         check(not desk.fallback_mapped(), "Wine shows its own tray window although the panel has one")
 
         image, _box, text = desk.read_tooltip(*slots[0].centre(), label='spacer-tip')
+        if image is None:
+            # Wine's docking race (see wait_for_panel_icons) on the spacer: its window is
+            # plain whether painted or not, so only its deafness shows it; a panel that
+            # docks it afresh gets one that answers.
+            log('no tooltip over the spacer; Wine may have docked a deaf window: restarting the panel')
+            desk.stop_panel()
+            desk.start_panel()
+            slots, _shot = wait_for_panel_icons(desk, expect, order, 'docked-again', timeout=40)
+            image, _box, text = desk.read_tooltip(*slots[0].centre(), label='spacer-tip-redocked')
         check(image is not None, 'no tooltip over the spacer')
         ratio, _key, _m = ws.best_line(text, {'blank': BLANK_TIP_TEXT})
         log('spacer tip read as %r (%.2f)' % (text, ratio))
