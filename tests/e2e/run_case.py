@@ -1160,7 +1160,8 @@ def case_xfce_panel(opts):
     it is, pixel for pixel. Left clicks call Activate with screen coordinates."""
     expect = Expect(opts.exe)
     with sn.XfceSession('xfce', opts.shots, opts.morvaine) as s:
-        check_native_panel(s, opts, expect, list(reversed(sn.ROLES)), screen_coordinates)
+        check_native_panel(s, opts, expect, list(reversed(sn.ROLES)), screen_coordinates,
+                           menu_quote=True)
 
 
 def screen_coordinates(args, centre):
