@@ -19,7 +19,6 @@ static void ResetProgramState()
     memset(g_items, 0, sizeof g_items);
     g_itemsShown = 0;
     g_blankOption = 0;
-    g_watcherPresent = 0;
     g_waitingForHost = 0;
     g_retryDelayMs = 0;
     g_busFailed = 0;

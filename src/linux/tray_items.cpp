@@ -14,7 +14,6 @@ sd_bus *g_bus = nullptr;
 TrayItem g_items[ICON_LAST + 1];
 int g_itemsShown = 0;
 int g_blankOption = 0;
-int g_watcherPresent = 0;
 int g_waitingForHost = 0;
 uint32_t g_retryDelayMs = 0;
 int g_busFailed = 0;
@@ -124,7 +123,7 @@ static bool HostIsDoneWith(TrayItem *item)
 // that connection's unique name, which no other connection can take.
 static void RegisterNextItem()
 {
-    if (g_watcherPresent == 0 || g_itemsShown == 0 || g_hostQuery != nullptr ||
+    if (g_watcherOwner[0] == '\0' || g_itemsShown == 0 || g_hostQuery != nullptr ||
         g_placementQuery != nullptr || g_waitingForHost == 1)
         return;
     int order[ICON_LAST];
@@ -281,8 +280,7 @@ void OnWatcherOwnerChanged(const char *owner)
     g_placement = PLACEMENT_IN_ORDER;
     g_waitingForHost = 0;
     snprintf(g_watcherOwner, sizeof g_watcherOwner, "%s", owner);
-    g_watcherPresent = owner[0] != '\0' ? 1 : 0;
-    if (g_watcherPresent == 1) {
+    if (g_watcherOwner[0] != '\0') {
         AskForPlacement();
         AskForHost();
     } else {

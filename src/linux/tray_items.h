@@ -14,7 +14,6 @@
 extern sd_bus *g_bus;        // the program's own connection: its name, the watcher's owner
 extern TrayItem g_items[ICON_LAST + 1]; // by role; [0] unused
 extern int g_itemsShown;     // 1 after an add, 0 after a remove
-extern int g_watcherPresent; // 1 while org.kde.StatusNotifierWatcher has an owner
 extern int g_waitingForHost; // 1 while a new watcher has no host to show the items yet
 extern uint32_t g_retryDelayMs; // the wait before the next registration attempt, 0: none
 

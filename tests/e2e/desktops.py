@@ -34,7 +34,7 @@ def watcher_taken(session, mark, timeout, what):
 
 def own_pid(session, pid):
     """pid when that process belongs to this session (carries its tag), else None."""
-    return pid if pid in sn._tagged_pids(session.scratch) else None
+    return pid if pid in ws.tagged_pids(session.scratch) else None
 
 
 def on_screen(session):
@@ -157,11 +157,11 @@ class PlasmaSession(sn.XPanelSession):
         self.stop(self.panel)
         self.panel = None
         self._rect = None
-        sn._signal(kded, signal.SIGTERM)
+        ws.send_signal(kded, signal.SIGTERM)
         gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
                                  and not m.args[2], 10, 'the watcher name released', mark)
         check(gone is not None, 'the watcher outlived kded5')
-        check(wait_until(lambda: not sn._alive(kded), 10, 0.1, 'kded5 to end'), 'kded5 did not end')
+        check(wait_until(lambda: not ws.alive(kded), 10, 0.1, 'kded5 to end'), 'kded5 did not end')
 
     def panel_window(self):
         wins = self.visible_windows('--class', '^plasmashell$')

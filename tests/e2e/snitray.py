@@ -35,7 +35,6 @@ MENU_PATH = '/MenuBar'
 HOST_NAME = re.compile(r'^org\.kde\.StatusNotifierHost-')
 ROLES = ['spacer', 'weekday', 'month', 'day']
 ROLE_IDS = {'morvaine-%d-%s' % (i + 1, r): r for i, r in enumerate(ROLES)}
-TAG = ws.TAG
 
 # The menu's entries as the program labels them, by dbusmenu id.
 MENU_NEXT, MENU_BLANK, MENU_REGROUP, MENU_EXIT = 1, 2, 3, 5
@@ -191,14 +190,6 @@ def menu_events(msg):
 
 
 # --- the session -----------------------------------------------------------------------
-
-def _tagged_pids(tag):
-    """Processes whose environment carries TAG=tag."""
-    return ws.pids_with_env(TAG, tag)
-
-
-_alive, _comm, _signal = ws.alive, ws.comm, ws.send_signal
-
 
 class NativeSession(ws.Screenshots):
     """A scratch home, a private session bus with its monitor, and the processes the
@@ -722,10 +713,10 @@ class XfceSession(XPanelSession):
         """The panel as on a first start: stopped with its settings daemon, the
         configuration written afresh, started again (the bus starts xfconfd anew)."""
         self.stop_panel()
-        left = [p for p in _tagged_pids(self.scratch) if _alive(p) and _comm(p) == 'xfconfd']
+        left = [p for p in ws.tagged_pids(self.scratch) if ws.alive(p) and ws.comm(p) == 'xfconfd']
         for p in left:
-            _signal(p, signal.SIGTERM)
-        if not wait_until(lambda: not any(_alive(p) for p in left), 10, 0.1, 'xfconfd to end'):
+            ws.send_signal(p, signal.SIGTERM)
+        if not wait_until(lambda: not any(ws.alive(p) for p in left), 10, 0.1, 'xfconfd to end'):
             raise Failure('xfconfd did not end')
         self.write_config()
         self.start_panel()
@@ -907,7 +898,7 @@ class SwaySession(PanelView, NativeSession):
         pid = self.bar_pid()
         check(pid is not None, 'no waybar process owns the watcher name')
         mark = self.monitor.mark()
-        _signal(pid, signal.SIGTERM)
+        ws.send_signal(pid, signal.SIGTERM)
         gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
                                  and not m.args[2], 10, 'the watcher name released', mark)
         check(gone is not None, 'the watcher outlived waybar')

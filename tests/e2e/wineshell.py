@@ -221,6 +221,11 @@ def comm(pid):
         return '?'
 
 
+def tagged_pids(tag):
+    """Processes whose environment carries TAG=tag: one session's, never another's."""
+    return pids_with_env(TAG, tag)
+
+
 def send_signal(pid, sig):
     try:
         os.kill(pid, sig)
@@ -240,7 +245,7 @@ def end_pids(pids, grace=5):
 
 def end_tagged(tag):
     """Ends whatever still carries the session's tag (TAG=tag)."""
-    left = [p for p in pids_with_env(TAG, tag) if alive(p)]
+    left = [p for p in tagged_pids(tag) if alive(p)]
     if left:
         log('ending what the session left behind:', ', '.join('%d (%s)' % (p, comm(p)) for p in left))
         end_pids(left)
