@@ -69,7 +69,15 @@ have_cmd gnome-shell               || lean+=(gnome-shell)
 have_pkg gnome-shell-extension-appindicator || lean+=(gnome-shell-extension-appindicator)
 have_cmd gsettings                 || lean+=(libglib2.0-bin)
 
+# The current-desktop cases: their hosts run from a Debian 13 root file system, made
+# by mmdebstrap and entered with bubblewrap (tools/trixie-root.sh, after the install).
+have_cmd mmdebstrap                || need+=(mmdebstrap)
+have_cmd bwrap                     || need+=(bubblewrap)
+
+build_root() { bash "$(dirname "$0")/trixie-root.sh" >/dev/null; }
+
 if [ ${#need[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ]; then
+  build_root
   exit 0
 fi
 
@@ -90,3 +98,4 @@ fi
 if [ ${#lean[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${lean[@]}" >/dev/null
 fi
+build_root
