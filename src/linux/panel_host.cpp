@@ -14,9 +14,10 @@ const PanelHost g_panelHosts[] = {
     // shell here, the rest is room for a shell busy starting up or under load.
     {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, 2000},
     // xfce4-panel's systray keeps a saved list of the Ids it has seen (known-items) and
-    // puts each new one first; the plugin runs in a wrapper process of its own whose
-    // command line names the plugin's library, or inside the panel itself.
-    {"xfce4-panel systray", "wrapper-2.0", "libsystray.so", PLACEMENT_NEWEST_FIRST, 2000},
+    // puts each new one first. The plugin runs in a wrapper process of its own
+    // (wrapper-2.0, which renames itself "panel-N-systray" after the plugin's number)
+    // whose command line names the plugin's library, or inside the panel itself.
+    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, 2000},
     {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, 2000},
     // Budgie's panel lays items out in the reverse of its daemon's list. The panel, not
     // the daemon that owns the watcher, reads the items: nothing to wait for.
@@ -35,7 +36,7 @@ const PanelHost g_panelHosts[] = {
 };
 const size_t g_panelHostCount = sizeof g_panelHosts / sizeof *g_panelHosts;
 
-const PanelHost g_unknownPanelHost = {"unknown host", "", nullptr, PLACEMENT_IN_ORDER, 0};
+const PanelHost g_unknownPanelHost = {"unknown host", nullptr, nullptr, PLACEMENT_IN_ORDER, 0};
 
 // Whether an argument of the command line names the library: the file name of the
 // argument, after its last slash.
@@ -59,7 +60,7 @@ const PanelHost *FindPanelHost(const char *processName, const char *commandLine,
 {
     for (size_t i = 0; i < g_panelHostCount; i++) {
         const PanelHost *host = &g_panelHosts[i];
-        if (strcmp(processName, host->processName) == 0 &&
+        if ((host->processName == nullptr || strcmp(processName, host->processName) == 0) &&
             (host->library == nullptr || CommandLineNames(commandLine, length, host->library)))
             return host;
     }

@@ -23,7 +23,8 @@ enum PanelPlacement {
 
 struct PanelHost {
     const char *name;           // for messages and tests
-    const char *processName;    // as /proc/PID/comm gives it (at most 15 characters)
+    const char *processName;    // as /proc/PID/comm gives it (at most 15 characters),
+                                // null: any name
     const char *library;        // the file name of an argument of its command line,
                                 // null: any command line
     PanelPlacement placement;

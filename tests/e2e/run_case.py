@@ -1408,18 +1408,12 @@ def case_plasma_panel(opts):
 GNOME_STARTS = 20
 
 
-def gnome_order(roles):
-    """The order in which the items of roles register with GNOME's extension, which
-    puts each newly read item left of those shown: the reverse of their places."""
-    return list(reversed(roles))
-
-
 def gnome_start(s, expect, groups, label):
     """Starts morvaine --blank on GNOME and waits for its four items drawn left to
     right spacer, weekday, month, day; returns native_layout's answer."""
     mark = s.monitor.mark()
     s.start_morvaine('--blank')
-    s.wait_registered(gnome_order(sn.ROLES), mark, 10, label)
+    s.wait_registered(sn.ROLES, mark, 10, label)
     s.wait_host_read(sn.ROLES, mark, 10, label)
     return native_layout(s, expect, groups, list(sn.ROLES), label)
 
@@ -1428,7 +1422,7 @@ def gnome_rebuilt(s, expect, groups, mark, label, spacer=True):
     """After an event that registers the items again since mark: every item drawn, in
     order; returns their centres."""
     roles = sn.ROLES if spacer else DATE_ROLES
-    s.wait_registered(gnome_order(roles), mark, 10, label)
+    s.wait_registered(roles, mark, 10, label)
     s.wait_host_read(roles, mark, 10, label)
     centres, _hit = native_layout(s, expect, groups, list(roles), label, spacer=spacer)
     return centres

@@ -60,21 +60,25 @@ INSTANTIATE_TEST_SUITE_P(
                     PLACEMENT_IN_ORDER, false},
         HostProcess{"GnomeShelCut", "gnome-shel", {}, PLACEMENT_IN_ORDER, false},
         // xfce's systray plugin in its wrapper: the library it loads says it is the tray.
-        HostProcess{"XfceSystrayWrapper", "wrapper-2.0",
+        // The wrapper names itself after the plugin's number.
+        HostProcess{"XfceSystrayWrapper", "panel-1-systray",
                     Args({"/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0",
                           (std::string(kPlugins) + "libsystray.so").c_str(), "6", "16777223", "systray",
                           "Status Tray Plugin", "Provides status notifier items"}),
                     PLACEMENT_NEWEST_FIRST, true},
         // Another plugin's wrapper (were it ever the watcher's owner), and a library
         // whose name only begins like the tray's.
-        HostProcess{"XfceClockWrapper", "wrapper-2.0",
+        HostProcess{"XfceClockWrapper", "panel-3-clock",
                     Args({"/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0",
                           (std::string(kPlugins) + "libclock.so").c_str(), "3", "1", "clock"}),
                     PLACEMENT_IN_ORDER, false},
-        HostProcess{"XfceLookalikeLibrary", "wrapper-2.0",
+        HostProcess{"XfceLookalikeLibrary", "panel-1-systray",
                     Args({"wrapper-2.0", (std::string(kPlugins) + "libsystray.so.old").c_str()}),
                     PLACEMENT_IN_ORDER, false},
-        HostProcess{"XfceWrapperNoCommandLine", "wrapper-2.0", {}, PLACEMENT_IN_ORDER, false},
+        HostProcess{"XfceWrapperNoCommandLine", "panel-1-systray", {}, PLACEMENT_IN_ORDER, false},
+        HostProcess{"XfceSystrayAnyName", "wrapper-2.0",
+                    Args({"wrapper-2.0", (std::string(kPlugins) + "libsystray.so").c_str(), "6"}),
+                    PLACEMENT_NEWEST_FIRST, true},
         HostProcess{"XfceSystrayInsideThePanel", "xfce4-panel", Args({"xfce4-panel", "--disable-wm-check"}),
                     PLACEMENT_NEWEST_FIRST, true},
         HostProcess{"Budgie", "budgie-daemon", Args({"budgie-daemon"}), PLACEMENT_NEWEST_FIRST, false},
@@ -95,13 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Every row names a process as /proc gives it: at most 15 characters, or it never fits.
 TEST(PanelHostTable, EveryProcessNameFitsTheKernelsCommField)
 {
-    for (size_t i = 0; i < g_panelHostCount; i++)
-        EXPECT_LE(strlen(g_panelHosts[i].processName), 15u) << g_panelHosts[i].name;
+    for (size_t i = 0; i < g_panelHostCount; i++) {
+        if (g_panelHosts[i].processName != nullptr)
+            EXPECT_LE(strlen(g_panelHosts[i].processName), 15u) << g_panelHosts[i].name;
+    }
 }
 
 // The name and command line are read from /proc: this process, renamed as the shell is
-// named, counts as the shell; renamed as xfce's wrapper it is not the tray (its command
-// line names no systray library); a process that is gone cannot be identified.
+// named, counts as the shell; renamed as xfce's systray wrapper it is not the tray (its
+// command line names no systray library); a process that is gone cannot be identified.
 TEST(PanelHostOfProcess, ReadsTheProcesssNameAndCommandLine)
 {
     char old[17] = "";
@@ -111,7 +117,7 @@ TEST(PanelHostOfProcess, ReadsTheProcesssNameAndCommandLine)
     EXPECT_EQ(&g_unknownPanelHost, self);
     ASSERT_EQ(0, prctl(PR_SET_NAME, "gnome-shell"));
     const PanelHost *shell = PanelHostOfProcess(getpid());
-    ASSERT_EQ(0, prctl(PR_SET_NAME, "wrapper-2.0"));
+    ASSERT_EQ(0, prctl(PR_SET_NAME, "panel-1-systray"));
     const PanelHost *wrapper = PanelHostOfProcess(getpid());
     prctl(PR_SET_NAME, old);
     ASSERT_NE(nullptr, shell);
