@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PanelHostTable, EveryProcessNameFitsTheKernelsCommField)
 {
     for (size_t i = 0; i < g_panelHostCount; i++) {
-        if (g_panelHosts[i].processName != nullptr)
-            EXPECT_LE(strlen(g_panelHosts[i].processName), 15u) << g_panelHosts[i].name;
+        const char *name = g_panelHosts[i].processName;
+        EXPECT_LE(strlen(name != nullptr ? name : ""), 15u) << g_panelHosts[i].name;
     }
 }
 
