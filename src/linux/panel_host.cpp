@@ -12,31 +12,37 @@ const PanelHost g_panelHosts[] = {
     // process. Each item is put leftmost once the extension has read its properties,
     // before it answers the registration; it read each within 35 ms on a headless
     // shell here, the rest is room for a shell busy starting up or under load.
-    {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, 2000},
+    {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, READ_ITEM, 2000},
     // xfce4-panel's systray keeps a saved list of the Ids it has seen (known-items) and
-    // puts each new one first. The plugin runs in a wrapper process of its own
-    // (wrapper-2.0, which renames itself "panel-N-systray" after the plugin's number)
-    // whose command line names the plugin's library, or inside the panel itself.
-    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, 2000},
-    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, 2000},
+    // puts each new one first. It saves that list (through xfconf) after it has read
+    // an item's properties three times over, and then reads the item's menu. A new
+    // item read while the last save is still on its way cancels that save, and the
+    // systray may then draw some of the items, or none (4.18: one start in ten with
+    // the items coming at once, none in 120 with each after the menu read of the one
+    // before). The plugin runs in a wrapper process of its own (wrapper-2.0, which
+    // renames itself "panel-N-systray" after the plugin's number) whose command line
+    // names the plugin's library, or inside the panel itself.
+    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, READ_MENU, 2000},
+    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000},
     // Budgie's panel lays items out in the reverse of its daemon's list. The panel, not
     // the daemon that owns the watcher, reads the items: nothing to wait for.
-    {"Budgie", "budgie-daemon", nullptr, PLACEMENT_NEWEST_FIRST, 0},
+    {"Budgie", "budgie-daemon", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0},
     // swaybar keeps the registration order but lines the items up from the right.
-    {"swaybar", "swaybar", nullptr, PLACEMENT_NEWEST_FIRST, 0},
-    {"Plasma 5", "kded5", nullptr, PLACEMENT_IN_ORDER, 0},
-    {"Plasma 6", "kded6", nullptr, PLACEMENT_IN_ORDER, 0},
+    {"swaybar", "swaybar", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0},
+    {"Plasma 5", "kded5", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
+    {"Plasma 6", "kded6", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
     // MATE's notification area runs out of the panel's process.
-    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, 0},
-    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, 0},
-    {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, 0},
-    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, 0},
+    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
+    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
+    {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
+    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
     // Cinnamon's (and other XApp desktops') watcher.
-    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, 0},
+    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
 };
 const size_t g_panelHostCount = sizeof g_panelHosts / sizeof *g_panelHosts;
 
-const PanelHost g_unknownPanelHost = {"unknown host", nullptr, nullptr, PLACEMENT_IN_ORDER, 0};
+const PanelHost g_unknownPanelHost = {"unknown host", nullptr, nullptr, PLACEMENT_IN_ORDER,
+                                      READ_NOTHING, 0};
 
 // Whether an argument of the command line names the library: the file name of the
 // argument, after its last slash.

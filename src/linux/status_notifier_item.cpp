@@ -188,18 +188,22 @@ static const sd_bus_vtable ITEM_VTABLE[] = {
 };
 
 // Sees every message to the item before it is dispatched. GNOME's extension draws an
-// item once it has read its properties (before it answers the registration), and the
-// next item must come only after that, so the read is noted on the record.
+// item once it has read its properties (before it answers the registration), and
+// xfce4-panel's systray saves its list of items before it reads the item's menu; the
+// next item must come only after that, so the reads are noted on the record.
 static int NoteHostRead(sd_bus_message *message, void *userdata, sd_bus_error *)
 {
     TrayItem *item = ItemOf(userdata);
     const char *sender = sd_bus_message_get_sender(message);
     const char *path = sd_bus_message_get_path(message);
-    if (sender != nullptr && path != nullptr && strcmp(path, ITEM_PATH) == 0 &&
-        strcmp(sender, g_watcherOwner) == 0 &&
-        (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "GetAll") > 0 ||
-         sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get") > 0))
+    if (sender == nullptr || path == nullptr || strcmp(sender, g_watcherOwner) != 0 ||
+        (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "GetAll") <= 0 &&
+         sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get") <= 0))
+        return 0;
+    if (strcmp(path, ITEM_PATH) == 0)
         item->readByHost = true;
+    else if (strcmp(path, MENU_PATH) == 0)
+        item->menuReadByHost = true;
     return 0; // dispatched as ever
 }
 

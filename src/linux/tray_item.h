@@ -27,6 +27,7 @@ struct TrayItem {
     uint32_t menuRevision;    // the menu's layout revision, one up for each new quotation
     bool registered;          // the current watcher took it
     bool readByHost;          // the watcher's owner has read its properties
+    bool menuReadByHost;      // ... and its menu object
     bool readWaitOver;        // the wait for that read ran out
     bool menuOpen;            // the host said its menu opened, and not yet that it closed
 };

@@ -115,13 +115,27 @@ static int OnRegisterReply(sd_bus_message *reply, void *userdata, sd_bus_error *
     return 0;
 }
 
+// Whether the host has read of the item what the next registration waits for.
+static bool HostHasRead(const TrayItem *item)
+{
+    switch (g_panelHost->awaitedRead) {
+    case READ_ITEM:
+        return item->readByHost;
+    case READ_MENU:
+        return item->menuReadByHost;
+    case READ_NOTHING:
+        break;
+    }
+    return true;
+}
+
 // Whether the next item may register after this one, which the watcher took: at once
-// on most hosts; on a host that draws each item once it has read it, only after that
-// read, or after the longest wait for it.
+// on most hosts; on a host that must first have read it (its properties, or its
+// menu), only after that read, or after the longest wait for it.
 static bool HostIsDoneWith(TrayItem *item)
 {
     uint32_t waitMs = g_panelHost->readWaitMs;
-    if (waitMs == 0 || item->readByHost || item->readWaitOver) {
+    if (waitMs == 0 || HostHasRead(item) || item->readWaitOver) {
         if (g_readWaitRole == item->role) {
             g_readWaitRole = 0;
             ArmRetryTimer(0);
@@ -385,6 +399,7 @@ void OnWatcherOwnerChanged(const char *owner)
             UnexportItemObjects(item);
         item->registered = false;
         item->readByHost = false;
+        item->menuReadByHost = false;
         item->readWaitOver = false;
     }
     // A new watcher never knew the old set that was leaving the old one, nor the menu
@@ -428,7 +443,7 @@ void RetryRegistration()
 
 void ContinueRegistration()
 {
-    if (g_readWaitRole != 0 && g_items[g_readWaitRole].readByHost)
+    if (g_readWaitRole != 0 && HostHasRead(&g_items[g_readWaitRole]))
         RegisterNextItem();
 }
 
