@@ -443,4 +443,41 @@ INSTANTIATE_TEST_SUITE_P(
                       NewestFirst{"NeverReads", true, -1, false}),
     [](const ::testing::TestParamInfo<NewestFirst> &info) { return info.param.name; });
 
+// xfce4-panel's systray, known by its process, puts each new item first too, and
+// saves its list of items between its reads of an item's properties and of its menu:
+// the next item registers only once the menu of the one before has been read (or the
+// longest wait ran out), not on the properties' read alone.
+TEST_F(WatcherTest, OnXfcesSystrayEachRegistersAfterTheMenuReadOfTheOneBefore)
+{
+    char old[17] = "";
+    ASSERT_EQ(0, prctl(PR_GET_NAME, old));
+    ASSERT_EQ(0, prctl(PR_SET_NAME, "xfce4-panel"));
+    host_.watcherReadsAfterMs = 0;
+    host_.watcherReadsMenuAfterMs = 300;
+    StartWatcherOrFail();
+    Start({"--blank"}, &program_);
+    std::vector<ShownItem> items;
+    bool set = WaitForSet(0, 4, &items, 20000);
+    prctl(PR_SET_NAME, old);
+    ASSERT_TRUE(set) << Outcome(program_);
+    std::vector<std::string> got;
+    for (const ShownItem &item : items)
+        got.push_back(PropText(item, "Id"));
+    EXPECT_EQ((std::vector<std::string>{kRoles[3].id, kRoles[2].id, kRoles[1].id, kRoles[0].id}), got)
+        << "not registered day first, spacer last";
+    for (size_t i = 1; i < 4; i++) {
+        const RegisterCall &call = host_.calls[i], &before = host_.calls[i - 1];
+        auto menuRead = std::find_if(host_.watcherReads.begin(), host_.watcherReads.end(),
+                                     [&](const WatcherRead &r) {
+                                         return r.service == before.service && r.path == kMenuPath;
+                                     });
+        ASSERT_NE(host_.watcherReads.end(), menuRead) << "no menu read of " << before.service;
+        EXPECT_GT(menuRead->sentUsec, 0);
+        EXPECT_GE(call.atUsec, menuRead->sentUsec)
+            << "registration " << i << " came before the systray read the menu of the one before";
+    }
+    PumpFor(&host_, 300);
+    EXPECT_EQ(4u, host_.calls.size()) << JoinNames(CalledSince(host_, 0));
+}
+
 } // namespace
