@@ -29,8 +29,8 @@ static const uint32_t HOST_WAIT_MS = 2000;
 static sd_bus_slot *g_hostQuery = nullptr;
 static sd_bus_slot *g_placementQuery = nullptr;
 
-// What the current watcher's host does with new items; decided once per owner.
-static PanelPlacement g_placement = PLACEMENT_IN_ORDER;
+// The current watcher's host (what it does with new items); decided once per owner.
+static const PanelHost *g_panelHost = &g_unknownPanelHost;
 
 // The item whose read by the host the next registration waits for (0: none), with the
 // retry timer running for the longest wait.
@@ -101,7 +101,7 @@ static int OnRegisterReply(sd_bus_message *reply, void *userdata, sd_bus_error *
 // read, or after the longest wait for it.
 static bool HostIsDoneWith(TrayItem *item)
 {
-    uint32_t waitMs = HostReadWaitMs(g_placement);
+    uint32_t waitMs = g_panelHost->readWaitMs;
     if (waitMs == 0 || item->readByHost || item->readWaitOver) {
         if (g_readWaitRole == item->role) {
             g_readWaitRole = 0;
@@ -127,7 +127,7 @@ static void RegisterNextItem()
         g_placementQuery != nullptr || g_waitingForHost == 1)
         return;
     int order[ICON_LAST];
-    int count = RegistrationOrder(g_placement, order);
+    int count = RegistrationOrder(g_panelHost->placement, order);
     for (int i = 0; i < count; i++) {
         TrayItem *item = &g_items[order[i]];
         if (item->bus == nullptr)
@@ -231,13 +231,22 @@ static void AskForHost()
 static int OnPlacementQueryReply(sd_bus_message *reply, void *, sd_bus_error *)
 {
     g_placementQuery = sd_bus_slot_unref(g_placementQuery);
-    // A bus that cannot say which process it is keeps the host's order unknown: the
-    // order of the set, as most hosts keep it.
+    // A bus that cannot say which process owns the watcher (one in another PID
+    // namespace cannot), or a process that cannot be read, leaves the host unknown:
+    // the items come in the add order, which most hosts keep.
     uint32_t pid = 0;
-    g_placement = PLACEMENT_IN_ORDER;
+    const PanelHost *host = nullptr;
     if (!sd_bus_message_is_method_error(reply, nullptr) &&
         sd_bus_message_read(reply, "u", &pid) >= 0 && pid != 0)
-        g_placement = PlacementOfProcess((pid_t)pid);
+        host = PanelHostOfProcess((pid_t)pid);
+    if (host == nullptr) {
+        const sd_bus_error *error = sd_bus_message_get_error(reply);
+        fprintf(stderr, "morvaine: cannot tell which panel this is (%s); the icons come in "
+                        "their own order\n",
+                error != nullptr && error->name != nullptr ? error->name : "its process cannot be read");
+        host = &g_unknownPanelHost;
+    }
+    g_panelHost = host;
     RegisterNextItem();
     return 0;
 }
@@ -277,7 +286,7 @@ void OnWatcherOwnerChanged(const char *owner)
     StopRetries();
     g_hostQuery = sd_bus_slot_unref(g_hostQuery);
     g_placementQuery = sd_bus_slot_unref(g_placementQuery);
-    g_placement = PLACEMENT_IN_ORDER;
+    g_panelHost = &g_unknownPanelHost;
     g_waitingForHost = 0;
     snprintf(g_watcherOwner, sizeof g_watcherOwner, "%s", owner);
     if (g_watcherOwner[0] != '\0') {
