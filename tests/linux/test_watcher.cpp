@@ -160,7 +160,10 @@ TEST_P(WatcherRestartTest, TheSameItemsRegisterAgainInOrder)
             EXPECT_EQ(before[i].owner, after[i].owner) << "the item got a new connection";
             EXPECT_EQ(TipTitle(before[i]), TipTitle(after[i]));
             std::string p1, p2;
-            EXPECT_EQ(SinglePixmap(before[i], &p1), SinglePixmap(after[i], &p2));
+            std::vector<Pixmap> x1 = ItemPixmaps(before[i], &p1), x2 = ItemPixmaps(after[i], &p2);
+            ASSERT_EQ(x1.size(), x2.size());
+            for (size_t k = 0; k < x1.size(); k++)
+                EXPECT_TRUE(x1[k].width == x2[k].width && x1[k].argb == x2[k].argb) << "pixmap " << k;
             EXPECT_EQ(host_.watcherGeneration, host_.calls[mark + i].watcherGeneration);
         }
         PumpFor(&host_, 300);
@@ -387,7 +390,8 @@ protected:
         EXPECT_EQ(ids, got) << "not registered day first, spacer last";
         // In the add order, the set is the one every host gets.
         std::reverse(items.begin(), items.end());
-        ExpectItemSet(items, c.spacer, Today(), program_.pid);
+        // GNOME Shell's extension takes the smallest size at least its own: every size.
+        ExpectItemSet(items, c.spacer, Today(), program_.pid, kEveryPixmapSize);
         if (c.readAfterMs >= 0) {
             EXPECT_TRUE(WaitFor(5000, [&] {
                 return host_.watcherReads.size() >= readMark + count &&
