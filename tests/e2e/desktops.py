@@ -114,9 +114,6 @@ class PlasmaSession(sn.XPanelSession):
     HOST = 'plasmashell'
     ICON_SIZE = 22
     TIP_PSM = 6  # a long line is wrapped: the tooltip is a block of lines
-    _scaled = sn.SwaySession._scaled
-    layout = sn.SwaySession.layout
-    shows_any = sn.SwaySession.shows_any
     watcher_pid = sn.SwaySession.bar_pid
 
     def __init__(self, name, shots_dir, morvaine):

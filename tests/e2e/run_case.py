@@ -1156,8 +1156,9 @@ def check_native_panel(s, opts, expect, order, activate_near, menu_quote=False):
 def case_xfce_panel(opts):
     """xfce4-panel 4.18 (systray plugin) on Xvfb: morvaine --blank. On a fresh
     configuration the panel puts each new Id first, so the items stand in reverse
-    registration order: day, month, weekday, spacer; each 16x16 picture is drawn as
-    it is, pixel for pixel. Left clicks call Activate with screen coordinates."""
+    registration order: day, month, weekday, spacer; the systray takes the largest
+    pixmap and scales it to 22 px, and offered none larger it draws the 22 px picture
+    as it is, pixel for pixel. Left clicks call Activate with screen coordinates."""
     expect = Expect(opts.exe)
     with sn.XfceSession('xfce', opts.shots, opts.morvaine) as s:
         check_native_panel(s, opts, expect, list(reversed(sn.ROLES)), screen_coordinates,
@@ -1272,10 +1273,16 @@ def case_xfce_wine_beside(opts):
                 hit.taken - s.wine_started, state['slots'], state['seen']))
         start_wine('wine-docked')
 
+        def both_sizes(shot):
+            """Wine's 16 px pictures and morvaine's, at the systray's size."""
+            wine = sn.find_icons(shot, s.panel_rect(), expect, dates)
+            native = sn.find_icons(shot, s.panel_rect(), expect, dates, s.ICON_SIZE)
+            return {g: wine[g] + native[g] for g in dates}
+
         def both(shot):
             slots = s.docked_slots()
             seen = panel_contents(expect, shot, slots, dates + [IDI_BLANK])
-            hits = sn.find_icons(shot, s.panel_rect(), expect, dates)
+            hits = both_sizes(shot)
             state.update(slots=slots, seen=seen, hits=hits)
             return collections.Counter(seen) == collections.Counter(dates + [IDI_BLANK]) and all(len(h) == 2 for h in hits.values())
 
@@ -1315,7 +1322,7 @@ def case_xfce_wine_beside(opts):
         wine_quotes = set()
         for role, j in zip(DATE_ROLES, range(3)):
             x, y = native[role]
-            text = s.read_tip(x + 8, y + 8, 'native-tip-%s' % role)
+            text = s.read_tip(x + s.ICON_SIZE // 2, y + s.ICON_SIZE // 2, 'native-tip-%s' % role)
             check(text is not None, 'no tooltip over the native %s icon' % role)
             ratio, key, margin = ws.best_line(text, lines)
             check(ocr_reads_line(ratio, margin) and key == (held, j), 'the native %s tip reads %r (%s), the item holds '
@@ -1333,7 +1340,7 @@ def case_xfce_wine_beside(opts):
         check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
 
         def wine_only(shot):
-            hits = sn.find_icons(shot, s.panel_rect(), expect, dates)
+            hits = both_sizes(shot)
             state['hits'] = hits
             return all(len(h) == 1 and in_slot(h[0]) for h in hits.values())
         hit, kept = s.wait_for_screen(wine_only, 5, 'wine-only')
@@ -1517,6 +1524,7 @@ def main():
     ap.add_argument('--helper', default='')
     ap.add_argument('--reftray', default='')
     ap.add_argument('--morvaine', default='')
+    ap.add_argument('--drawicons', default='', help="the icon tool (default: the morvaine build's tools/drawicons)")
     ap.add_argument('--shots', required=True)
     ap.add_argument('case', choices=sorted(CASES))
     opts = ap.parse_args()
@@ -1533,6 +1541,11 @@ def main():
         if probe.returncode == 1:
             print('SKIP: %s' % probe.stdout.strip(), flush=True)
             return SKIPPED
+    if opts.case in NATIVE_CASES:
+        sn.DRAWICONS = opts.drawicons or os.path.join(os.path.dirname(opts.morvaine), 'tools', 'drawicons')
+        if not os.path.isfile(sn.DRAWICONS):
+            print('FAIL: missing icon tool %r' % sn.DRAWICONS, flush=True)
+            return 1
     opts.shots = os.path.join(opts.shots, opts.case)
     os.makedirs(opts.shots, exist_ok=True)
     for old in os.listdir(opts.shots):

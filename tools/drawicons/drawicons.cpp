@@ -4,11 +4,17 @@
 // date pictures at every size it offers panels, for checking the glyphs by eye.
 //
 //   drawicons ICO_DIR [SHEET.png]
+//   drawicons --picture GROUP SIZE
+//
+// The second form prints the picture the Linux program sends for a date or spacer
+// group at that size, a row of text per row of pixels ('#' navy, '.' white, ' '
+// transparent), for the end-to-end cases to compare with a panel's screenshot.
 //
 // The .ico files in res/ are this tool's output; a test runs it again and compares
 // them byte for byte, so the artwork lives in this tool and only here.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -112,9 +118,31 @@ bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
 
 }  // namespace
 
+// Prints a panel picture as rows of text.
+int PrintPicture(int groupId, int size) {
+    Image image;
+    if (!PanelPicture(groupId, size, &image)) {
+        std::fprintf(stderr, "drawicons: no %d px picture of group %d\n", size, groupId);
+        return 1;
+    }
+    for (int y = 0; y < image.height; ++y) {
+        std::string row;
+        for (int x = 0; x < image.width; ++x) {
+            const int i = y * image.width + x;
+            row += image.transparent[i] ? ' ' : image.index[i] == kNavy ? '#' : image.index[i] == kWhite ? '.' : '?';
+        }
+        std::printf("%s\n", row.c_str());
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--picture") {
+        if (!LoadGlyphs()) return 1;
+        return PrintPicture(std::atoi(argv[2]), std::atoi(argv[3]));
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: drawicons ICO_DIR [SHEET.png]\n");
+        std::fprintf(stderr, "usage: drawicons ICO_DIR [SHEET.png] | --picture GROUP SIZE\n");
         return 2;
     }
     if (!LoadGlyphs()) return 1;
