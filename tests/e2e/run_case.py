@@ -1412,6 +1412,27 @@ def case_plasma_panel(opts):
         check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates, menu_quote=True)
 
 
+@native_case
+def case_plasma_scaled(opts):
+    """Plasma 5.27 at a scale of 2 (QT_SCALE_FACTOR=2), as on a high-density screen:
+    the system tray draws each item at 44 px and picks the pixmap of the closest size,
+    so the 44 px pictures (the 22 px ones doubled) stand pixel for pixel, spacer,
+    weekday, month, day from left to right, with one quotation on the tooltips; the
+    items end with the program."""
+    expect = Expect(opts.exe)
+    with desktops.PlasmaSession('plasma-scaled', opts.shots, opts.morvaine, scale=2) as s:
+        groups = role_groups()
+        centres, hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+        log('drawn %.2f s after morvaine started' % (hit.taken - s.morvaine_started))
+        native_tips(s, expect, centres, 'start', spacer=True)
+        s.morvaine.send_signal(signal.SIGTERM)
+        rc = s.morvaine_exit(10)
+        check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
+        gone, kept = s.wait_for_screen(lambda shot: not s.shows_any(shot, expect, [groups[r] for r in DATE_ROLES]),
+                                       10, 'after-exit')
+        check(gone is not None, 'the date pictures stay after morvaine ended (see %s)' % kept.path)
+
+
 GNOME_STARTS = 20
 
 

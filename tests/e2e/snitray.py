@@ -424,10 +424,51 @@ def expected_picture(expect, group, size):
     return _PICTURES[key]
 
 
-def find_icons(shot, rect, expect, groups, size=16):
+def find_icons(shot, rect, expect, groups, size=16, edge_blends=False):
     """{group: [(x, y), ...]} where each group's picture drawn at size x size stands
-    inside rect, pixel for pixel."""
+    inside rect, pixel for pixel; with edge_blends, a pixel where the picture's ink
+    meets its ground may also be a blend of the two (see find_softened)."""
+    if edge_blends:
+        return {g: find_softened(shot, rect, expected_picture(expect, g, size)) for g in groups}
     return {g: pt.find_in_rect(shot, rect, expected_picture(expect, g, size)) for g in groups}
+
+
+def _is_blend(p, a, b):
+    """True when colour p lies between a and b (each channel, within one unit) at one
+    common share of each."""
+    shares = [(pc - ac) / (bc - ac) for pc, ac, bc in zip(p, a, b) if bc != ac]
+    return (all(min(ac, bc) - 1 <= pc <= max(ac, bc) + 1 for pc, ac, bc in zip(p, a, b))
+            and max(shares) - min(shares) <= 0.03)
+
+
+def find_softened(shot, rect, image):
+    """Every (x, y) in rect where an opaque two-colour picture stands as a host draws
+    it when it smooths its icons: every pixel whose 3x3 neighbourhood in the picture is
+    one colour exactly that colour, every other one that colour, the other, or a blend
+    of the two. Neither a picture of another shape nor a smeared one passes: only the
+    pixels along the glyphs' edges may differ."""
+    n = len(image)
+    colours = sorted({(r, g, b) for row in image for r, g, b, _o in row})
+    if len(colours) != 2:
+        return []
+    a, b = colours
+
+    def uniform(x, y):
+        return len({image[yy][xx][:3] for yy in range(max(0, y - 1), min(n, y + 2))
+                    for xx in range(max(0, x - 1), min(n, x + 2))}) == 1
+    exact = [(dx, dy, image[dy][dx][:3]) for dy in range(n) for dx in range(n) if uniform(dx, dy)]
+    edge = [(dx, dy) for dy in range(n) for dx in range(n) if not uniform(dx, dy)]
+    anchor = next(((dx, dy, c) for dx, dy, c in exact if c != image[0][0][:3]), exact[0])
+    x0, y0, w, h = rect
+    hits = []
+    for y in range(y0, y0 + h - n + 1):
+        for x in range(x0, x0 + w - n + 1):
+            if shot.px(x + anchor[0], y + anchor[1]) != anchor[2]:
+                continue
+            if all(shot.px(x + dx, y + dy) == c for dx, dy, c in exact) and \
+                    all(_is_blend(shot.px(x + dx, y + dy), a, b) for dx, dy in edge):
+                hits.append((x, y))
+    return hits
 
 
 def plain(shot, x, y, w=16, h=16):
@@ -591,18 +632,21 @@ class PanelView:
         self.click_here()
 
     ICON_SIZE = 16  # the size the panel draws its icons at, each from a pixmap of that size
+    # True for a host that smooths its icons whatever it is given: the glyphs' edges
+    # may then be blends (find_softened).
+    EDGE_BLENDS = False
 
     def layout(self, shot, expect, groups):
         """{group: (x, y)} of each date picture in the panel, drawn pixel for pixel at the
         panel's size, when each stands there exactly once, else None."""
-        hits = find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE)
+        hits = find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE, self.EDGE_BLENDS)
         if any(len(v) != 1 for v in hits.values()):
             return None
         return {g: v[0] for g, v in hits.items()}
 
     def shows_any(self, shot, expect, groups):
         """True when any of the groups' pictures stands in the panel."""
-        return any(find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE).values())
+        return any(find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE, self.EDGE_BLENDS).values())
 
     def stuck(self):
         """True when the panel has the items but left no room for them (a host's own
@@ -622,7 +666,8 @@ class PanelView:
             return got is not None
         hit, kept = self.wait_for_screen(probe, timeout, label, interval=0.1)
         check(hit is not None, '%s: the panel does not show each of %s once (found %s; see %s)' % (
-            label, list(groups), find_icons(kept, self.panel_rect(), expect, groups, self.ICON_SIZE), kept.path))
+            label, list(groups), find_icons(kept, self.panel_rect(), expect, groups, self.ICON_SIZE,
+                                            self.EDGE_BLENDS), kept.path))
         return found['layout'], kept, hit
 
 
