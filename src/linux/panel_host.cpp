@@ -13,9 +13,10 @@ static const int EVERY_PIXMAP = 0;
 //
 // Pixmaps: xfce4-panel (4.18 and 4.20), waybar and Cinnamon's XApp watcher take the
 // largest and scale it to the size they draw (22, waybar's default icon-size 22, and
-// 24), so they are offered none larger. Plasma picks the closest size (22, or 44 at a
-// scale of 2), Budgie the exact one (24), GNOME's extension the smallest at least its
-// size (16): they are offered every size.
+// 24), so they are offered none larger. Plasma picks the closest size (22; at a scale
+// of 2 still the one closest to 22, which Qt enlarges), Budgie and lxqt-panel the
+// exact one (24, 22), GNOME's extension the smallest at least its size (16): they are
+// offered every size.
 const PanelHost g_panelHosts[] = {
     // GNOME Shell runs its extensions, the AppIndicator watcher among them, in its own
     // process. Each item is put leftmost once the extension has read its properties,
@@ -34,9 +35,13 @@ const PanelHost g_panelHosts[] = {
     {"swaybar", "swaybar", nullptr, PLACEMENT_NEWEST_FIRST, 0, EVERY_PIXMAP},
     {"Plasma 5", "kded5", nullptr, PLACEMENT_IN_ORDER, 0, EVERY_PIXMAP},
     {"Plasma 6", "kded6", nullptr, PLACEMENT_IN_ORDER, 0, EVERY_PIXMAP},
-    // MATE's notification area runs out of the panel's process.
-    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, 0, EVERY_PIXMAP},
-    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, 0, EVERY_PIXMAP},
+    // MATE's notification area runs out of the panel's process. It draws the largest
+    // pixmap no taller than the panel as it is (32 px on a 32 px panel, edge to edge,
+    // unlike its other icons), a 16 px one alone at 16: it is offered that one alone.
+    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, 0, 16},
+    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, 0, 16},
+    // lxqt-panel picks the pixmap of its icon size (22 by default) when offered, and
+    // draws a smaller one as it is.
     {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, 0, EVERY_PIXMAP},
     {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, 0, 22},
     // Cinnamon's (and other XApp desktops') watcher.

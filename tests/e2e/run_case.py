@@ -1353,7 +1353,8 @@ def case_xfce_wine_beside(opts):
 @native_case
 def case_lxqt_panel(opts):
     """lxqt-panel 1.2 (statusnotifier plugin) on Xvfb: morvaine --blank. The panel
-    keeps the registration order: spacer, weekday, month, day from left to right; its
+    keeps the registration order: spacer, weekday, month, day from left to right, each
+    drawn from the pixmap of its icon size (22), pixel for pixel; its
     tooltips show the title alone, which carries the quotation's line; the menu is
     drawn by Qt. The same course as on xfce4-panel, Exit last."""
     expect = Expect(opts.exe)

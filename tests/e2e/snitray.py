@@ -830,6 +830,8 @@ class LxqtSession(XPanelSession):
     manager; a fresh panel.conf in the scratch home."""
 
     HOST = 'lxqt-panel'
+    # The panel's iconSize: offered a pixmap of that size it draws it as it is.
+    ICON_SIZE = 22
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)

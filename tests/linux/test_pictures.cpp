@@ -150,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostSizes{"Plasma6", "kded6", std::string("kded6\0", 6), kEvery},
         HostSizes{"Budgie", "budgie-daemon", std::string("budgie-daemon\0", 14), kEvery},
         HostSizes{"GnomeShell", "gnome-shell", std::string("gnome-shell\0", 12), kEvery},
-        HostSizes{"MatePanel", "mate-panel", std::string("mate-panel\0", 11), kEvery},
+        // Draws the largest that fits its panel, a lone 16 px one at 16: that alone.
+        HostSizes{"MatePanel", "mate-panel", std::string("mate-panel\0", 11), {16}},
+        HostSizes{"MateNotificationArea", "notification-ar",
+                  std::string("/usr/lib/mate-panel/notification-area-applet\0", 45), {16}},
         HostSizes{"LxqtPanel", "lxqt-panel", std::string("lxqt-panel\0", 11), kEvery},
         // Cannot be told: up to the size most hosts draw.
         HostSizes{"Unknown", "some-bar", std::string("some-bar\0", 9), {16, 22}}),
