@@ -13,7 +13,9 @@ static const int EVERY_PIXMAP = 0;
 //
 // Pixmaps: xfce4-panel (4.18 and 4.20), waybar and Cinnamon's XApp watcher take the
 // largest and scale it to the size they draw (22, waybar's default icon-size 22, and
-// 24), so they are offered none larger. Plasma picks the closest size (22; at a scale
+// 24), so they are offered none larger: xfce4-panel 4.18 offered every size drew the
+// 48 px picture shrunk to 22, 28 % of its pixels blends, and offered up to 22 the 22
+// px one as it is. Plasma picks the closest size (22; at a scale
 // of 2 still the one closest to 22, which Qt enlarges), Budgie and lxqt-panel the
 // exact one (24, 22), GNOME's extension the smallest at least its size (16): they are
 // offered every size.
@@ -49,7 +51,8 @@ const PanelHost g_panelHosts[] = {
 };
 const size_t g_panelHostCount = sizeof g_panelHosts / sizeof *g_panelHosts;
 
-// A host we cannot tell is offered pictures up to 22 px: the size most hosts draw
+// A host we cannot tell (xfce4-panel 4.18's systray wrapper names its process
+// panel-N-systray, after its plugin's number) is offered pictures up to 22 px: the size most hosts draw
 // (Plasma, xfce4-panel, waybar), which then draw them one to one whether they pick
 // the closest size, the smallest large enough or the largest; a host that draws 16
 // picks its 16 px one unless it takes the largest. Every size would serve the hosts
