@@ -15,50 +15,55 @@ static const int EVERY_PIXMAP = 0;
 // largest and scale it to the size they draw (22, waybar's default icon-size 22, and
 // 24), so they are offered none larger: xfce4-panel 4.18 offered every size drew the
 // 48 px picture shrunk to 22, 28 % of its pixels blends, and offered up to 22 the 22
-// px one as it is. Plasma picks the closest size (22; at a scale
-// of 2 still the one closest to 22, which Qt enlarges), Budgie and lxqt-panel the
-// exact one (24, 22), GNOME's extension the smallest at least its size (16): they are
-// offered every size.
+// px one as it is. Plasma picks the closest size (22; at a scale of 2 still the one
+// closest to 22, which Qt enlarges), Budgie and lxqt-panel the exact one (24, 22),
+// GNOME's extension the smallest at least its size (16): they are offered every size.
 const PanelHost g_panelHosts[] = {
     // GNOME Shell runs its extensions, the AppIndicator watcher among them, in its own
     // process. Each item is put leftmost once the extension has read its properties,
     // before it answers the registration; it read each within 35 ms on a headless
     // shell here, the rest is room for a shell busy starting up or under load.
-    {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, 2000, EVERY_PIXMAP},
+    {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, READ_ITEM, 2000, EVERY_PIXMAP},
     // xfce4-panel's systray keeps a saved list of the Ids it has seen (known-items) and
-    // puts each new one first; the plugin runs in a wrapper process of its own whose
-    // command line names the plugin's library, or inside the panel itself.
-    {"xfce4-panel systray", "wrapper-2.0", "libsystray.so", PLACEMENT_NEWEST_FIRST, 2000, 22},
-    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, 2000, 22},
+    // puts each new one first. It saves that list (through xfconf) after it has read
+    // an item's properties three times over, and then reads the item's menu. A new
+    // item read while the last save is still on its way cancels that save, and the
+    // systray may then draw some of the items, or none (4.18 here, the items coming at
+    // once: 11 fresh starts in 40 wrong, 4 of them with nothing drawn; each after the
+    // menu read of the one before: none in 100; 4.20 reads the menu alike). The plugin
+    // runs in a wrapper process of its own (wrapper-2.0, which renames itself
+    // "panel-N-systray" after the plugin's number) whose command line names the
+    // plugin's library, or inside the panel itself.
+    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, 22},
+    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, 22},
     // Budgie's panel lays items out in the reverse of its daemon's list. The panel, not
     // the daemon that owns the watcher, reads the items: nothing to wait for.
-    {"Budgie", "budgie-daemon", nullptr, PLACEMENT_NEWEST_FIRST, 0, EVERY_PIXMAP},
+    {"Budgie", "budgie-daemon", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0, EVERY_PIXMAP},
     // swaybar keeps the registration order but lines the items up from the right.
-    {"swaybar", "swaybar", nullptr, PLACEMENT_NEWEST_FIRST, 0, EVERY_PIXMAP},
-    {"Plasma 5", "kded5", nullptr, PLACEMENT_IN_ORDER, 0, EVERY_PIXMAP},
-    {"Plasma 6", "kded6", nullptr, PLACEMENT_IN_ORDER, 0, EVERY_PIXMAP},
+    {"swaybar", "swaybar", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0, EVERY_PIXMAP},
+    {"Plasma 5", "kded5", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, EVERY_PIXMAP},
+    {"Plasma 6", "kded6", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, EVERY_PIXMAP},
     // MATE's notification area runs out of the panel's process. It draws the largest
     // pixmap no taller than the panel as it is (32 px on a 32 px panel, edge to edge,
     // unlike its other icons), a 16 px one alone at 16: it is offered that one alone.
-    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, 0, 16},
-    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, 0, 16},
+    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, 16},
+    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, 16},
     // lxqt-panel picks the pixmap of its icon size (22 by default) when offered, and
     // draws a smaller one as it is.
-    {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, 0, EVERY_PIXMAP},
-    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, 0, 22},
+    {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, EVERY_PIXMAP},
+    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, 22},
     // Cinnamon's (and other XApp desktops') watcher.
-    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, 0, 24},
+    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, 24},
 };
 const size_t g_panelHostCount = sizeof g_panelHosts / sizeof *g_panelHosts;
 
-// A host we cannot tell (xfce4-panel 4.18's systray wrapper names its process
-// panel-N-systray, after its plugin's number) is offered pictures up to 22 px: the size most hosts draw
-// (Plasma, xfce4-panel, waybar), which then draw them one to one whether they pick
-// the closest size, the smallest large enough or the largest; a host that draws 16
-// picks its 16 px one unless it takes the largest. Every size would serve the hosts
-// that pick but leave those that take the largest with a 48 px picture shrunk to a
-// blur.
-const PanelHost g_unknownPanelHost = {"unknown host", "", nullptr, PLACEMENT_IN_ORDER, 0, 22};
+// A host we cannot tell is offered pictures up to 22 px: the size most hosts draw
+// (Plasma, xfce4-panel, waybar, lxqt-panel), which then draw them one to one whether
+// they pick the closest size, the smallest large enough or the largest; a host that
+// draws 16 and picks gets its 16 px one. Every size would serve the hosts that pick
+// but leave those that take the largest with a 48 px picture shrunk to a blur.
+const PanelHost g_unknownPanelHost = {"unknown host", nullptr, nullptr, PLACEMENT_IN_ORDER,
+                                      READ_NOTHING, 0, 22};
 
 // Whether an argument of the command line names the library: the file name of the
 // argument, after its last slash.
@@ -82,7 +87,7 @@ const PanelHost *FindPanelHost(const char *processName, const char *commandLine,
 {
     for (size_t i = 0; i < g_panelHostCount; i++) {
         const PanelHost *host = &g_panelHosts[i];
-        if (strcmp(processName, host->processName) == 0 &&
+        if ((host->processName == nullptr || strcmp(processName, host->processName) == 0) &&
             (host->library == nullptr || CommandLineNames(commandLine, length, host->library)))
             return host;
     }

@@ -22,15 +22,24 @@ enum PanelPlacement {
     PLACEMENT_NEWEST_FIRST
 };
 
+// What the host must have read of an item before the next one registers.
+enum PanelRead {
+    READ_NOTHING,        // the next comes as soon as the watcher has answered
+    READ_ITEM,           // the item's properties
+    READ_MENU            // the item's menu object, the last the host reads of it
+};
+
 struct PanelHost {
     const char *name;           // for messages and tests
-    const char *processName;    // as /proc/PID/comm gives it (at most 15 characters)
+    const char *processName;    // as /proc/PID/comm gives it (at most 15 characters),
+                                // null: any name
     const char *library;        // the file name of an argument of its command line,
                                 // null: any command line
     PanelPlacement placement;
-    // How long the next item waits for the host to read the one registered before it,
-    // 0 for not at all. Bounded: a host that never reads must not keep the other
-    // items from it. Only reads from the watcher's own connection count.
+    // What the next item waits for the host to read of the one registered before it,
+    // and for how long at most: a host that never reads must not keep the other items
+    // from it. Only reads from the watcher's own connection count.
+    PanelRead awaitedRead;
     uint32_t readWaitMs;
     // The largest pixmap the items offer it, 0 for every size. A host that takes the
     // largest pixmap and scales it to the size it draws is offered none larger than

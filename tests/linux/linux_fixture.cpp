@@ -1,6 +1,9 @@
 #include "linux_fixture.h"
 
+#include <sys/prctl.h>
+
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -263,6 +266,15 @@ std::vector<Pixmap> ItemPixmaps(const ShownItem &item, std::string *problem)
     return v.pixmaps;
 }
 
+std::vector<uint8_t> PixmapOfSize(const ShownItem &item, int size)
+{
+    std::string problem;
+    for (const Pixmap &p : ItemPixmaps(item, &problem))
+        if (p.width == size)
+            return p.argb;
+    return {};
+}
+
 const std::vector<int> kUnknownHostSizes = {16, 22};
 const std::vector<int> kEveryPixmapSize = {16, 22, 24, 32, 44, 48};
 
@@ -302,6 +314,17 @@ int QuoteOfItems(const std::vector<ShownItem> &items)
     return QuoteOfLines(TipTitle(items[w]), TipTitle(items[w + 1]), TipTitle(items[w + 2]));
 }
 
+ScopedProcessName::ScopedProcessName(const char *name)
+{
+    ok_ = prctl(PR_GET_NAME, old_) == 0 && prctl(PR_SET_NAME, name) == 0;
+}
+
+ScopedProcessName::~ScopedProcessName()
+{
+    if (ok_)
+        prctl(PR_SET_NAME, old_);
+}
+
 long ConnectionPid(SniHost *host, const std::string &name)
 {
     sd_bus_message *m = NewCall(host, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -316,8 +339,12 @@ long ConnectionPid(SniHost *host, const std::string &name)
 }
 
 int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
-                  long pid, const std::vector<int> &expectedSizes)
+                  long pid, const std::vector<int> *expectedSizes)
 {
+    char name[17] = "";
+    prctl(PR_GET_NAME, name);
+    if (expectedSizes == nullptr)
+        expectedSizes = strcmp(name, "gnome-shell") == 0 ? &kEveryPixmapSize : &kUnknownHostSizes;
     size_t count = spacer ? 4 : 3;
     EXPECT_EQ(count, items.size()) << "items registered: " << IdList(items);
     if (items.size() != count)
@@ -347,7 +374,7 @@ int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGr
         std::vector<int> sizes;
         for (const Pixmap &p : pixmaps)
             sizes.push_back(p.width);
-        EXPECT_EQ(expectedSizes, sizes) << "the sizes offered";
+        EXPECT_EQ(*expectedSizes, sizes) << "the sizes offered";
         for (const Pixmap &p : pixmaps)
             EXPECT_EQ("", CompareArgb(ExpectedPicture(group, p.width), p.argb))
                 << "against group " << group << " at " << p.width << " px";

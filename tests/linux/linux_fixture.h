@@ -93,6 +93,8 @@ std::string TipTitle(const ShownItem &item);
 // The item's pixmaps, each size once and square, smallest first; empty, with the
 // problem, otherwise.
 std::vector<Pixmap> ItemPixmaps(const ShownItem &item, std::string *problem);
+// The ARGB bytes of the item's pixmap of that size, empty when it sends none.
+std::vector<uint8_t> PixmapOfSize(const ShownItem &item, int size);
 // The sizes a host the program cannot identify is offered (the test's own host is
 // one): up to 22 px.
 extern const std::vector<int> kUnknownHostSizes;
@@ -110,10 +112,28 @@ long ConnectionPid(SniHost *host, const std::string &name);
 
 // Checks a set as it must be right after an add: the ids in the add order (with the
 // spacer when `spacer`), each item known by the unique name of a connection of its own
-// of the program's pid, the pictures of `date` at the sizes the host is offered and
-// one quotation across the three date items. Returns that quotation.
+// of the program's pid, the pictures of `date` at the sizes the host is offered (by
+// default those of the test's own host, which runs in the test's process: every size
+// while the process is named as GNOME Shell, else the unknown host's) and one
+// quotation across the three date items. Returns that quotation.
 int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
-                  long pid, const std::vector<int> &sizes = kUnknownHostSizes);
+                  long pid, const std::vector<int> *sizes = nullptr);
+
+// The test's process bears a host's process name (as /proc/PID/comm gives it) while
+// this lives: the program tells its host by the watcher's process, and our watcher
+// runs in the test's process.
+class ScopedProcessName {
+public:
+    explicit ScopedProcessName(const char *name);
+    ~ScopedProcessName();
+    ScopedProcessName(const ScopedProcessName &) = delete;
+    ScopedProcessName &operator=(const ScopedProcessName &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    char old_[17] = "";
+    bool ok_ = false;
+};
 
 // ---- Fixtures ------------------------------------------------------------------------------
 

@@ -20,7 +20,7 @@ struct HostProcess {
     const char *name;          // as /proc/PID/comm gives it (at most 15 characters)
     std::string commandLine;   // arguments, each ended by a NUL
     PanelPlacement placement;
-    bool waitsForRead;
+    PanelRead read;   // what the next item waits for the host to have read
 };
 
 void PrintTo(const HostProcess &c, std::ostream *os)
@@ -46,7 +46,8 @@ TEST_P(PlacementTest, OfTheWatchersProcess)
     const PanelHost *host = FindPanelHost(c.name, c.commandLine.data(), c.commandLine.size());
     ASSERT_NE(nullptr, host);
     EXPECT_EQ(c.placement, host->placement) << host->name;
-    EXPECT_EQ(c.waitsForRead, host->readWaitMs > 0) << host->name;
+    EXPECT_EQ(c.read, host->awaitedRead) << host->name;
+    EXPECT_EQ(c.read != READ_NOTHING, host->readWaitMs > 0) << host->name;
     // Bounded: a host that never reads must not keep the other items from it.
     EXPECT_LE(host->readWaitMs, 5000u) << host->name;
 }
@@ -54,54 +55,60 @@ TEST_P(PlacementTest, OfTheWatchersProcess)
 INSTANTIATE_TEST_SUITE_P(
     Hosts, PlacementTest,
     ::testing::Values(
-        HostProcess{"GnomeShell", "gnome-shell", Args({"/usr/bin/gnome-shell"}), PLACEMENT_NEWEST_FIRST, true},
+        HostProcess{"GnomeShell", "gnome-shell", Args({"/usr/bin/gnome-shell"}), PLACEMENT_NEWEST_FIRST, READ_ITEM},
         // The shell's helpers are not its watcher; the name is cut at 15.
         HostProcess{"GnomeShellCalendar", "gnome-shell-cal", Args({"/usr/libexec/gnome-shell-calendar-server"}),
-                    PLACEMENT_IN_ORDER, false},
-        HostProcess{"GnomeShelCut", "gnome-shel", {}, PLACEMENT_IN_ORDER, false},
+                    PLACEMENT_IN_ORDER, READ_NOTHING},
+        HostProcess{"GnomeShelCut", "gnome-shel", {}, PLACEMENT_IN_ORDER, READ_NOTHING},
         // xfce's systray plugin in its wrapper: the library it loads says it is the tray.
-        HostProcess{"XfceSystrayWrapper", "wrapper-2.0",
+        // The wrapper names itself after the plugin's number.
+        HostProcess{"XfceSystrayWrapper", "panel-1-systray",
                     Args({"/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0",
                           (std::string(kPlugins) + "libsystray.so").c_str(), "6", "16777223", "systray",
                           "Status Tray Plugin", "Provides status notifier items"}),
-                    PLACEMENT_NEWEST_FIRST, true},
+                    PLACEMENT_NEWEST_FIRST, READ_MENU},
         // Another plugin's wrapper (were it ever the watcher's owner), and a library
         // whose name only begins like the tray's.
-        HostProcess{"XfceClockWrapper", "wrapper-2.0",
+        HostProcess{"XfceClockWrapper", "panel-3-clock",
                     Args({"/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0",
                           (std::string(kPlugins) + "libclock.so").c_str(), "3", "1", "clock"}),
-                    PLACEMENT_IN_ORDER, false},
-        HostProcess{"XfceLookalikeLibrary", "wrapper-2.0",
+                    PLACEMENT_IN_ORDER, READ_NOTHING},
+        HostProcess{"XfceLookalikeLibrary", "panel-1-systray",
                     Args({"wrapper-2.0", (std::string(kPlugins) + "libsystray.so.old").c_str()}),
-                    PLACEMENT_IN_ORDER, false},
-        HostProcess{"XfceWrapperNoCommandLine", "wrapper-2.0", {}, PLACEMENT_IN_ORDER, false},
+                    PLACEMENT_IN_ORDER, READ_NOTHING},
+        HostProcess{"XfceWrapperNoCommandLine", "panel-1-systray", {}, PLACEMENT_IN_ORDER, READ_NOTHING},
+        HostProcess{"XfceSystrayAnyName", "wrapper-2.0",
+                    Args({"wrapper-2.0", (std::string(kPlugins) + "libsystray.so").c_str(), "6"}),
+                    PLACEMENT_NEWEST_FIRST, READ_MENU},
         HostProcess{"XfceSystrayInsideThePanel", "xfce4-panel", Args({"xfce4-panel", "--disable-wm-check"}),
-                    PLACEMENT_NEWEST_FIRST, true},
-        HostProcess{"Budgie", "budgie-daemon", Args({"budgie-daemon"}), PLACEMENT_NEWEST_FIRST, false},
-        HostProcess{"Swaybar", "swaybar", Args({"swaybar", "-b", "bar-0"}), PLACEMENT_NEWEST_FIRST, false},
-        HostProcess{"LxqtPanel", "lxqt-panel", Args({"lxqt-panel"}), PLACEMENT_IN_ORDER, false},
-        HostProcess{"Waybar", "waybar", Args({"waybar"}), PLACEMENT_IN_ORDER, false},
-        HostProcess{"Plasma5", "kded5", Args({"kded5"}), PLACEMENT_IN_ORDER, false},
-        HostProcess{"Plasma6", "kded6", Args({"/usr/bin/kded6"}), PLACEMENT_IN_ORDER, false},
-        HostProcess{"Plasmashell", "plasmashell", Args({"plasmashell"}), PLACEMENT_IN_ORDER, false},
-        HostProcess{"MatePanel", "mate-panel", Args({"mate-panel"}), PLACEMENT_IN_ORDER, false},
+                    PLACEMENT_NEWEST_FIRST, READ_MENU},
+        HostProcess{"Budgie", "budgie-daemon", Args({"budgie-daemon"}), PLACEMENT_NEWEST_FIRST, READ_NOTHING},
+        HostProcess{"Swaybar", "swaybar", Args({"swaybar", "-b", "bar-0"}), PLACEMENT_NEWEST_FIRST, READ_NOTHING},
+        HostProcess{"LxqtPanel", "lxqt-panel", Args({"lxqt-panel"}), PLACEMENT_IN_ORDER, READ_NOTHING},
+        HostProcess{"Waybar", "waybar", Args({"waybar"}), PLACEMENT_IN_ORDER, READ_NOTHING},
+        HostProcess{"Plasma5", "kded5", Args({"kded5"}), PLACEMENT_IN_ORDER, READ_NOTHING},
+        HostProcess{"Plasma6", "kded6", Args({"/usr/bin/kded6"}), PLACEMENT_IN_ORDER, READ_NOTHING},
+        HostProcess{"Plasmashell", "plasmashell", Args({"plasmashell"}), PLACEMENT_IN_ORDER, READ_NOTHING},
+        HostProcess{"MatePanel", "mate-panel", Args({"mate-panel"}), PLACEMENT_IN_ORDER, READ_NOTHING},
         HostProcess{"MateNotificationArea", "notification-ar",
-                    Args({"/usr/lib/mate-panel/notification-area-applet"}), PLACEMENT_IN_ORDER, false},
+                    Args({"/usr/lib/mate-panel/notification-area-applet"}), PLACEMENT_IN_ORDER, READ_NOTHING},
         HostProcess{"Cinnamon", "xapp-sn-watcher", Args({"/usr/libexec/xapps/xapp-sn-watcher"}),
-                    PLACEMENT_IN_ORDER, false},
-        HostProcess{"Nameless", "", {}, PLACEMENT_IN_ORDER, false}),
+                    PLACEMENT_IN_ORDER, READ_NOTHING},
+        HostProcess{"Nameless", "", {}, PLACEMENT_IN_ORDER, READ_NOTHING}),
     [](const ::testing::TestParamInfo<HostProcess> &info) { return std::string(info.param.label); });
 
 // Every row names a process as /proc gives it: at most 15 characters, or it never fits.
 TEST(PanelHostTable, EveryProcessNameFitsTheKernelsCommField)
 {
-    for (size_t i = 0; i < g_panelHostCount; i++)
-        EXPECT_LE(strlen(g_panelHosts[i].processName), 15u) << g_panelHosts[i].name;
+    for (size_t i = 0; i < g_panelHostCount; i++) {
+        const char *name = g_panelHosts[i].processName;
+        EXPECT_LE(strlen(name != nullptr ? name : ""), 15u) << g_panelHosts[i].name;
+    }
 }
 
 // The name and command line are read from /proc: this process, renamed as the shell is
-// named, counts as the shell; renamed as xfce's wrapper it is not the tray (its command
-// line names no systray library); a process that is gone cannot be identified.
+// named, counts as the shell; renamed as xfce's systray wrapper it is not the tray (its
+// command line names no systray library); a process that is gone cannot be identified.
 TEST(PanelHostOfProcess, ReadsTheProcesssNameAndCommandLine)
 {
     char old[17] = "";
@@ -111,7 +118,7 @@ TEST(PanelHostOfProcess, ReadsTheProcesssNameAndCommandLine)
     EXPECT_EQ(&g_unknownPanelHost, self);
     ASSERT_EQ(0, prctl(PR_SET_NAME, "gnome-shell"));
     const PanelHost *shell = PanelHostOfProcess(getpid());
-    ASSERT_EQ(0, prctl(PR_SET_NAME, "wrapper-2.0"));
+    ASSERT_EQ(0, prctl(PR_SET_NAME, "panel-1-systray"));
     const PanelHost *wrapper = PanelHostOfProcess(getpid());
     prctl(PR_SET_NAME, old);
     ASSERT_NE(nullptr, shell);
