@@ -142,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Take the largest and scale it to what they draw.
         HostSizes{"XfceSystrayWrapper", "wrapper-2.0", kSystray, {16, 22}},
+        HostSizes{"XfceSystrayWrapperRenamed", "panel-1-systray", kSystray, {16, 22}},
         HostSizes{"XfceSystrayInsideThePanel", "xfce4-panel", std::string("xfce4-panel\0", 12), {16, 22}},
         HostSizes{"Waybar", "waybar", std::string("waybar\0", 7), {16, 22}},
         HostSizes{"Cinnamon", "xapp-sn-watcher", std::string("xapp-sn-watcher\0", 16), {16, 22, 24}},
