@@ -422,6 +422,7 @@ def expected_picture(expect, group, size):
     one the program sends for it, drawn by the icon tool from its glyphs."""
     if size == 16:
         return expect.icon(group)
+    check(DRAWICONS is not None, 'no icon tool to draw the %d px pictures with (set snitray.DRAWICONS)' % size)
     key = (group, size)
     if key not in _PICTURES:
         rows = subprocess.run([DRAWICONS, '--picture', str(group), str(size)], capture_output=True, text=True,
