@@ -7,7 +7,9 @@
  *                             menu, each followed by a wait until the watcher lists
  *                             a whole new set of items (their names change)
  *
- * Items are found by their Id among the names org.kde.StatusNotifierItem-PID-*.
+ * Items are found by their Id among the watcher's items whose connection is the
+ * program's (process PID): each item registers by its object path from a
+ * connection of its own, with no well-known name.
  * Prints one line "<command> calls=N seconds=S" and exits 0, or a reason and 1. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
@@ -19,7 +21,7 @@
 #define WATCHER "org.kde.StatusNotifierWatcher"
 
 static sd_bus *bus;
-static char prefix[96];
+static pid_t program_pid;
 
 static double now(void)
 {
@@ -28,28 +30,36 @@ static double now(void)
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-/* The well-known name of the program's item whose Id is id, copied into out. */
+static char **registered(void);
+static void free_strv(char **v);
+
+/* The bus name of the program's item whose Id is id, copied into out: the item's
+ * connection, as the watcher lists it (an entry may carry the object path after the
+ * bus name), when it runs in the program's process. */
 static int find_item(const char *id, char *out, size_t size)
 {
-    char **names = NULL;
+    char **items = registered();
     int found = 0;
-    if (sd_bus_list_names(bus, &names, NULL) < 0)
-        return 0;
-    for (char **n = names; n && *n; n++) {
-        if (!found && strncmp(*n, prefix, strlen(prefix)) == 0) {
-            char *got = NULL;
-            sd_bus_error err = SD_BUS_ERROR_NULL;
-            if (sd_bus_get_property_string(bus, *n, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                           "Id", &err, &got) >= 0 && strcmp(got, id) == 0) {
-                snprintf(out, size, "%s", *n);
-                found = 1;
-            }
-            free(got);
-            sd_bus_error_free(&err);
+    for (char **n = items; n && *n && !found; n++) {
+        char name[128];
+        snprintf(name, sizeof name, "%.*s", (int)strcspn(*n, "/@"), *n);
+        char *got = NULL;
+        sd_bus_error err = SD_BUS_ERROR_NULL;
+        sd_bus_creds *creds = NULL;
+        pid_t pid = 0;
+        if (sd_bus_get_name_creds(bus, name, SD_BUS_CREDS_PID, &creds) >= 0)
+            sd_bus_creds_get_pid(creds, &pid);
+        sd_bus_creds_unref(creds);
+        if (pid == program_pid &&
+            sd_bus_get_property_string(bus, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                       "Id", &err, &got) >= 0 && strcmp(got, id) == 0) {
+            snprintf(out, size, "%s", name);
+            found = 1;
         }
-        free(*n);
+        free(got);
+        sd_bus_error_free(&err);
     }
-    free(names);
+    free_strv(items);
     return found;
 }
 
@@ -98,7 +108,7 @@ int main(int argc, char **argv)
         return 2;
     }
     long n = strtol(argv[3], NULL, 10);
-    snprintf(prefix, sizeof prefix, "org.kde.StatusNotifierItem-%s-", argv[1]);
+    program_pid = (pid_t)strtol(argv[1], NULL, 10);
     if (sd_bus_open_user(&bus) < 0) {
         fprintf(stderr, "busload: no session bus\n");
         return 1;

@@ -103,10 +103,12 @@ class StripGrab:
 
 
 class Expect:
-    """Today's three date pictures, from the exe's own resources (the native program
-    carries the same ones)."""
+    """Today's three date pictures as the panel draws them at size x size: at 16 the
+    exe's own resources (Wine's icons), larger the native program's pictures for that
+    size."""
 
-    def __init__(self, exe):
+    def __init__(self, exe, size=16):
+        self.size = size
         self.resources = peres.read_resources(exe)
         now = datetime.datetime.now()
         self.groups = [200 + (now.weekday() + 1) % 7, 301 + now.month - 1, 400 + now.day]
@@ -117,12 +119,12 @@ class Expect:
 
 
 def all_drawn(shot, rect, expect):
-    hits = sn.find_icons(shot, rect, expect, expect.groups)
+    hits = sn.find_icons(shot, rect, expect, expect.groups, expect.size)
     return all(len(v) == 1 for v in hits.values())
 
 
 def none_drawn(shot, rect, expect):
-    hits = sn.find_icons(shot, rect, expect, expect.groups)
+    hits = sn.find_icons(shot, rect, expect, expect.groups, expect.size)
     return not any(hits.values())
 
 
@@ -404,6 +406,7 @@ def main():
     ap = argparse.ArgumentParser()
     for opt in ('--morvaine', '--exe', '--helper', '--regroup', '--busload', '--rollover', '--out'):
         ap.add_argument(opt, required=True)
+    ap.add_argument('--drawicons', default='', help="the icon tool (default: the morvaine build's tools/drawicons)")
     ap.add_argument('--runs', type=int, default=5)
     ap.add_argument('--clicks', type=int, default=10000)
     ap.add_argument('--regroups', type=int, default=1000)
@@ -424,10 +427,12 @@ def main():
     needed, imports = elf_needed(opts.morvaine), pe_imports(opts.exe)
     size_rows.append(('shared libraries it names', len(needed), len(imports)))
 
-    expect = Expect(opts.exe)
     shots = os.path.join(opts.out, 'shots')
     results = {}
+    sn.DRAWICONS = opts.drawicons or os.path.join(os.path.dirname(opts.morvaine), 'tools', 'drawicons')
     with sn.XfceSession('bench', shots, opts.morvaine) as s:
+        # The systray draws morvaine's pictures at its own size, Wine's docked icons at 16.
+        expects = {'morvaine': Expect(opts.exe, s.ICON_SIZE), 'Morvaine.exe': Expect(opts.exe)}
         rect = s.panel_rect()
         grab = StripGrab(s.display, rect)
         with contextlib.ExitStack() as stack:
@@ -442,19 +447,19 @@ def main():
                 programs.append(wine)
 
             log('start-up runs:', opts.runs, 'each (plus one dropped)')
-            results['times'] = {p.name: launch_times(p, grab, rect, expect, opts.runs) for p in programs}
+            results['times'] = {p.name: launch_times(p, grab, rect, expects[p.name], opts.runs) for p in programs}
 
             # Memory and the loads, each program alone on the panel.
             native.start()
-            if wait_pictures(grab, rect, expect, all_drawn, 30, 'morvaine icons') is None:
+            if wait_pictures(grab, rect, expects['morvaine'], all_drawn, 30, 'morvaine icons') is None:
                 raise ws.Failure('morvaine: no icons')
             time.sleep(2)
             results['n_mem'] = snapshot({'morvaine': native.pid()})
             log('morvaine: %d Activate calls, %d Regroups' % (opts.clicks, opts.regroups))
             results['n_load'] = load_native(s, opts.busload, opts.clicks, opts.regroups, native.pid())
-            results['n_after'] = wait_pictures(grab, rect, expect, all_drawn, 20, 'morvaine icons after') is not None
+            results['n_after'] = wait_pictures(grab, rect, expects['morvaine'], all_drawn, 20, 'morvaine icons after') is not None
             native.stop()
-            wait_pictures(grab, rect, expect, none_drawn, 20, 'morvaine icons gone')
+            wait_pictures(grab, rect, expects['morvaine'], none_drawn, 20, 'morvaine icons gone')
             if not with_wine:
                 results['w_mem'], results['w_load'], results['w_after'] = {}, None, None
                 stack.close()
@@ -462,14 +467,14 @@ def main():
                 return report(opts, results, size_rows, needed, imports)
 
             wine.start()
-            if wait_pictures(grab, rect, expect, all_drawn, 60, 'Morvaine.exe icons') is None:
+            if wait_pictures(grab, rect, expects['Morvaine.exe'], all_drawn, 60, 'Morvaine.exe icons') is None:
                 raise ws.Failure('Morvaine.exe: no icons')
             time.sleep(2)
             procs = prefix_processes(w.prefix)
             results['w_mem'] = snapshot({'%s %d' % (r, p): p for p, r in procs.items()})
             log('Morvaine.exe: %d clicks, %d Regroups' % (opts.clicks, opts.regroups))
             results['w_load'] = load_wine(w, opts.clicks, opts.regroups)
-            results['w_after'] = wait_pictures(grab, rect, expect, all_drawn, 20, 'exe icons after') is not None
+            results['w_after'] = wait_pictures(grab, rect, expects['Morvaine.exe'], all_drawn, 20, 'exe icons after') is not None
             wine.stop()
         grab.close()
     return report(opts, results, size_rows, needed, imports)

@@ -27,7 +27,7 @@ cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" \
       -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 cmake --build build/win -j "$(nproc)" --target Morvaine >/dev/null
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-cmake --build build/linux -j "$(nproc)" --target morvaine >/dev/null
+cmake --build build/linux -j "$(nproc)" --target morvaine drawicons >/dev/null
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/native -j "$(nproc)" --target rollover_year >/dev/null
 

@@ -3,16 +3,27 @@
 #include <cstdio>
 #include <cstring>
 
+// Offered every pixmap size: the host picks the one it draws.
+static const int EVERY_PIXMAP = 0;
+
 // The watcher's owner, as seen on Debian 12 and 13. The hosts that sort (Plasma and
 // MATE by Id or Title, Cinnamon by Id) and those that keep the registration order
 // (lxqt-panel, waybar) read right as the items come; they stand here so that a
 // newcomer finds every host checked, and to keep them so.
+//
+// Pixmaps: xfce4-panel (4.18 and 4.20), waybar and Cinnamon's XApp watcher take the
+// largest and scale it to the size they draw (22, waybar's default icon-size 22, and
+// 24), so they are offered none larger: xfce4-panel 4.18 offered every size drew the
+// 48 px picture shrunk to 22, 28 % of its pixels blends, and offered up to 22 the 22
+// px one as it is. Plasma picks the closest size (22; at a scale of 2 still the one
+// closest to 22, which Qt enlarges), Budgie and lxqt-panel the exact one (24, 22),
+// GNOME's extension the smallest at least its size (16): they are offered every size.
 const PanelHost g_panelHosts[] = {
     // GNOME Shell runs its extensions, the AppIndicator watcher among them, in its own
     // process. Each item is put leftmost once the extension has read its properties,
     // before it answers the registration; it read each within 35 ms on a headless
     // shell here, the rest is room for a shell busy starting up or under load.
-    {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, READ_ITEM, 2000},
+    {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, READ_ITEM, 2000, EVERY_PIXMAP},
     // xfce4-panel's systray keeps a saved list of the Ids it has seen (known-items) and
     // puts each new one first. It saves that list (through xfconf) after it has read
     // an item's properties three times over, and then reads the item's menu. A new
@@ -23,27 +34,36 @@ const PanelHost g_panelHosts[] = {
     // runs in a wrapper process of its own (wrapper-2.0, which renames itself
     // "panel-N-systray" after the plugin's number) whose command line names the
     // plugin's library, or inside the panel itself.
-    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, READ_MENU, 2000},
-    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000},
+    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, 22},
+    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, 22},
     // Budgie's panel lays items out in the reverse of its daemon's list. The panel, not
     // the daemon that owns the watcher, reads the items: nothing to wait for.
-    {"Budgie", "budgie-daemon", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0},
+    {"Budgie", "budgie-daemon", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0, EVERY_PIXMAP},
     // swaybar keeps the registration order but lines the items up from the right.
-    {"swaybar", "swaybar", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0},
-    {"Plasma 5", "kded5", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
-    {"Plasma 6", "kded6", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
-    // MATE's notification area runs out of the panel's process.
-    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
-    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
-    {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
-    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
+    {"swaybar", "swaybar", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0, EVERY_PIXMAP},
+    {"Plasma 5", "kded5", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, EVERY_PIXMAP},
+    {"Plasma 6", "kded6", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, EVERY_PIXMAP},
+    // MATE's notification area runs out of the panel's process. It draws the largest
+    // pixmap no taller than the panel as it is (32 px on a 32 px panel, edge to edge,
+    // unlike its other icons), a 16 px one alone at 16: it is offered that one alone.
+    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, 16},
+    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, 16},
+    // lxqt-panel picks the pixmap of its icon size (22 by default) when offered, and
+    // draws a smaller one as it is.
+    {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, EVERY_PIXMAP},
+    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, 22},
     // Cinnamon's (and other XApp desktops') watcher.
-    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0},
+    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, 24},
 };
 const size_t g_panelHostCount = sizeof g_panelHosts / sizeof *g_panelHosts;
 
+// A host we cannot tell is offered pictures up to 22 px: the size most hosts draw
+// (Plasma, xfce4-panel, waybar, lxqt-panel), which then draw them one to one whether
+// they pick the closest size, the smallest large enough or the largest; a host that
+// draws 16 and picks gets its 16 px one. Every size would serve the hosts that pick
+// but leave those that take the largest with a 48 px picture shrunk to a blur.
 const PanelHost g_unknownPanelHost = {"unknown host", nullptr, nullptr, PLACEMENT_IN_ORDER,
-                                      READ_NOTHING, 0};
+                                      READ_NOTHING, 0, 22};
 
 // Whether an argument of the command line names the library: the file name of the
 // argument, after its last slash.

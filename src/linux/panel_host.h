@@ -1,8 +1,9 @@
 // What each panel does with a set of items, in one place: one row per known host,
 // how its watcher's process is recognised (its name, and where the name alone says
 // too little, a library on its command line), the order in which it draws newly
-// registered items, and so the order in which the items register, and how long an
-// item waits for the host to read it before the next one registers.
+// registered items, and so the order in which the items register, how long an item
+// waits for the host to read it before the next one registers, and the largest
+// picture it is offered.
 #ifndef MORVAINE_PANEL_HOST_H
 #define MORVAINE_PANEL_HOST_H
 
@@ -40,6 +41,11 @@ struct PanelHost {
     // from it. Only reads from the watcher's own connection count.
     PanelRead awaitedRead;
     uint32_t readWaitMs;
+    // The largest pixmap the items offer it, 0 for every size. A host that takes the
+    // largest pixmap and scales it to the size it draws is offered none larger than
+    // that size, so it draws one made for its size; one that picks the closest, the
+    // exact or the smallest large enough size is offered them all.
+    int largestPixmap;
 };
 
 extern const PanelHost g_panelHosts[];

@@ -1,17 +1,27 @@
 // The pictures and texts of the Windows resources, for the panel items: an icon
-// group's 16x16 image as a StatusNotifierItem pixmap, and a string by identifier.
+// group's pictures as StatusNotifierItem pixmaps, at 16x16 (the Windows image) and at
+// the larger sizes panels draw, and a string by identifier.
 #ifndef MORVAINE_RESOURCES_H
 #define MORVAINE_RESOURCES_H
 
 #include <cstdint>
 
+// The size of the Windows resources' tray image, in every item's set.
 const int PIXMAP_SIZE = 16;
-const int PIXMAP_BYTES = PIXMAP_SIZE * PIXMAP_SIZE * 4;
+// At most this many sizes, and none larger than this.
+const int PIXMAP_MAX_SIZES = 8;
+const int PIXMAP_MAX_SIZE = 48;
 
-// The 16x16 image of icon group groupId as ARGB32 in network byte order (alpha, red,
-// green, blue per pixel), top row first; a transparent pixel is all zeros. False
-// when the group has no 16x16 image.
-bool LoadIconPixmap(int32_t groupId, uint8_t argb[PIXMAP_BYTES]);
+// The sizes of group groupId's pixmaps for a host that is offered none larger than
+// largest (0: every size), smallest first; returns how many. 16 is always among them
+// (a group without a 16x16 image sends a transparent one, as the Windows program
+// would show nothing); a larger size the group has no picture for is left out.
+int PixmapSizes(int32_t groupId, int largest, int sizes[PIXMAP_MAX_SIZES]);
+
+// Group groupId's size x size picture as ARGB32 in network byte order (alpha, red,
+// green, blue per pixel), top row first, size * size * 4 bytes; a transparent pixel
+// is all zeros. False when the group has no picture of that size.
+bool LoadIconPixmap(int32_t groupId, int size, uint8_t *argb);
 
 // The string with that identifier, or "" when the table has none (as Windows gives
 // an empty string for a missing entry).

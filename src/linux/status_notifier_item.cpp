@@ -48,28 +48,35 @@ static int GetStringProperty(sd_bus *, const char *, const char *, const char *p
     return sd_bus_message_append(reply, "s", value);
 }
 
-// One 16x16 image: width, height, ARGB32 bytes.
-static int AppendPixmap(sd_bus_message *reply, int32_t imageId)
+// One picture: width, height, ARGB32 bytes, drawn straight into the message. The 16
+// px one is always sent, transparent if the group has none.
+static int AppendPixmap(sd_bus_message *reply, int32_t imageId, int size)
 {
-    uint8_t argb[PIXMAP_BYTES];
-    if (!LoadIconPixmap(imageId, argb))
-        memset(argb, 0, sizeof argb);
     int r = sd_bus_message_open_container(reply, 'r', "iiay");
     if (r >= 0)
-        r = sd_bus_message_append(reply, "ii", PIXMAP_SIZE, PIXMAP_SIZE);
+        r = sd_bus_message_append(reply, "ii", size, size);
+    void *argb = nullptr;
+    size_t bytes = (size_t)size * size * 4;
     if (r >= 0)
-        r = sd_bus_message_append_array(reply, 'y', argb, sizeof argb);
+        r = sd_bus_message_append_array_space(reply, 'y', bytes, &argb);
+    if (r >= 0 && !LoadIconPixmap(imageId, size, (uint8_t *)argb))
+        memset(argb, 0, bytes);
     if (r >= 0)
         r = sd_bus_message_close_container(reply);
     return r;
 }
 
+// The item's picture at every size the host is offered, made for each size so that
+// the host draws one one to one rather than scaling the 16 px one.
 static int GetIconPixmap(sd_bus *, const char *, const char *, const char *,
                          sd_bus_message *reply, void *userdata, sd_bus_error *)
 {
+    int32_t imageId = ItemOf(userdata)->imageId;
+    int sizes[PIXMAP_MAX_SIZES];
+    int count = PixmapSizes(imageId, g_largestPixmap, sizes);
     int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
-    if (r >= 0)
-        r = AppendPixmap(reply, ItemOf(userdata)->imageId);
+    for (int i = 0; i < count && r >= 0; i++)
+        r = AppendPixmap(reply, imageId, sizes[i]);
     if (r >= 0)
         r = sd_bus_message_close_container(reply);
     return r;

@@ -114,14 +114,21 @@ class PlasmaSession(sn.XPanelSession):
     HOST = 'plasmashell'
     ICON_SIZE = 22
     TIP_PSM = 6  # a long line is wrapped: the tooltip is a block of lines
-    _scaled = sn.SwaySession._scaled
-    layout = sn.SwaySession.layout
-    shows_any = sn.SwaySession.shows_any
     watcher_pid = sn.SwaySession.bar_pid
 
-    def __init__(self, name, shots_dir, morvaine):
+    def __init__(self, name, shots_dir, morvaine, scale=1):
         super().__init__(name, shots_dir, morvaine)
         self.env.update(PLASMA_ENV)
+        if scale != 1:
+            # Qt's own scale, as a user sets it for a high-density screen: the tray
+            # draws its icons at 22 * scale. It picks the pixmap closest to 22, not to
+            # what it draws, and Qt enlarges that with smoothing: offered only a 44 px
+            # pixmap it shrinks it to 22 first and gives the same screen, pixel for
+            # pixel. So the glyphs' edges are blends here whatever the program sends;
+            # the shape must be the 44 px picture's (the 22 px one doubled).
+            self.env['QT_SCALE_FACTOR'] = str(scale)
+            self.ICON_SIZE = 22 * scale
+            self.EDGE_BLENDS = True
         self.panel = None
         self.ground = None
         self.start_display()

@@ -46,7 +46,7 @@ class Slot:
 
 
 def image_at(shot, x, y, image):
-    """True when the 16x16 image stands at (x, y): opaque pixels in their own colour,
+    """True when the image stands at (x, y): opaque pixels in their own colour,
     transparent ones all in one colour (whatever the panel shows through, taken from
     the first of them)."""
     clear = next(((dx, dy) for dy, row in enumerate(image) for dx, (*_rgb, o) in enumerate(row) if not o),
@@ -89,8 +89,8 @@ def find_in_rect(shot, rect, image):
     if not opaque:
         return hits
     fx, fy, first = opaque[0]
-    for y in range(y0, y0 + h - 15):
-        for x in range(x0, x0 + w - 15):
+    for y in range(y0, y0 + h - len(image) + 1):
+        for x in range(x0, x0 + w - len(image[0]) + 1):
             if shot.px(x + fx, y + fy) == first and image_at(shot, x, y, image):
                 hits.append((x, y))
     return hits

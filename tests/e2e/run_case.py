@@ -1187,7 +1187,8 @@ def case_xfce_panel(opts):
     times on a panel with a fresh configuration, every start drawing the four items,
     spacer, weekday, month, day from left to right (the panel puts each new Id first:
     the items register backwards, each once the panel has read the one before); then
-    the common course. Each 16x16 picture is drawn as it is, pixel for pixel. Left
+    the common course. The systray takes the largest pixmap and scales it to 22 px:
+    offered none larger, it draws the 22 px picture as it is, pixel for pixel. Left
     clicks call Activate with screen coordinates."""
     expect = Expect(opts.exe)
     with sn.XfceSession('xfce', opts.shots, opts.morvaine) as s:
@@ -1303,10 +1304,16 @@ def case_xfce_wine_beside(opts):
                 hit.taken - s.wine_started, state['slots'], state['seen']))
         start_wine('wine-docked')
 
+        def both_sizes(shot):
+            """Wine's 16 px pictures and morvaine's, at the systray's size."""
+            wine = sn.find_icons(shot, s.panel_rect(), expect, dates)
+            native = sn.find_icons(shot, s.panel_rect(), expect, dates, s.ICON_SIZE)
+            return {g: wine[g] + native[g] for g in dates}
+
         def both(shot):
             slots = s.docked_slots()
             seen = panel_contents(expect, shot, slots, dates + [IDI_BLANK])
-            hits = sn.find_icons(shot, s.panel_rect(), expect, dates)
+            hits = both_sizes(shot)
             state.update(slots=slots, seen=seen, hits=hits)
             return collections.Counter(seen) == collections.Counter(dates + [IDI_BLANK]) and all(len(h) == 2 for h in hits.values())
 
@@ -1352,7 +1359,7 @@ def case_xfce_wine_beside(opts):
         wine_quotes = set()
         for role, j in zip(DATE_ROLES, range(3)):
             x, y = native[role]
-            text = s.read_tip(x + 8, y + 8, 'native-tip-%s' % role)
+            text = s.read_tip(x + s.ICON_SIZE // 2, y + s.ICON_SIZE // 2, 'native-tip-%s' % role)
             check(text is not None, 'no tooltip over the native %s icon' % role)
             ratio, key, margin = ws.best_line(text, lines)
             check(ocr_reads_line(ratio, margin) and key == (held, j), 'the native %s tip reads %r (%s), the item holds '
@@ -1370,7 +1377,7 @@ def case_xfce_wine_beside(opts):
         check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
 
         def wine_only(shot):
-            hits = sn.find_icons(shot, s.panel_rect(), expect, dates)
+            hits = both_sizes(shot)
             state['hits'] = hits
             return all(len(h) == 1 and in_slot(h[0]) for h in hits.values())
         hit, kept = s.wait_for_screen(wine_only, 5, 'wine-only')
@@ -1383,7 +1390,8 @@ def case_xfce_wine_beside(opts):
 @native_case
 def case_lxqt_panel(opts):
     """lxqt-panel 1.2 (statusnotifier plugin) on Xvfb: morvaine --blank. The panel
-    keeps the registration order: spacer, weekday, month, day from left to right; its
+    keeps the registration order: spacer, weekday, month, day from left to right, each
+    drawn from the pixmap of its icon size (22), pixel for pixel; its
     tooltips show the title alone, which carries the quotation's line; the menu is
     drawn by Qt. The same course as on xfce4-panel, Exit last."""
     expect = Expect(opts.exe)
@@ -1440,6 +1448,27 @@ def case_plasma_panel(opts):
     expect = Expect(opts.exe)
     with desktops.PlasmaSession('plasma', opts.shots, opts.morvaine) as s:
         check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates, menu_quote=True)
+
+
+@native_case
+def case_plasma_scaled(opts):
+    """Plasma 5.27 at a scale of 2 (QT_SCALE_FACTOR=2), as on a high-density screen:
+    the system tray draws each item at 44 px and picks the pixmap of the closest size,
+    so the 44 px pictures (the 22 px ones doubled) stand pixel for pixel, spacer,
+    weekday, month, day from left to right, with one quotation on the tooltips; the
+    items end with the program."""
+    expect = Expect(opts.exe)
+    with desktops.PlasmaSession('plasma-scaled', opts.shots, opts.morvaine, scale=2) as s:
+        groups = role_groups()
+        centres, hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+        log('drawn %.2f s after morvaine started' % (hit.taken - s.morvaine_started))
+        native_tips(s, expect, centres, 'start', spacer=True)
+        s.morvaine.send_signal(signal.SIGTERM)
+        rc = s.morvaine_exit(10)
+        check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
+        gone, kept = s.wait_for_screen(lambda shot: not s.shows_any(shot, expect, [groups[r] for r in DATE_ROLES]),
+                                       10, 'after-exit')
+        check(gone is not None, 'the date pictures stay after morvaine ended (see %s)' % kept.path)
 
 
 GNOME_STARTS = 20
@@ -1548,6 +1577,7 @@ def main():
     ap.add_argument('--helper', default='')
     ap.add_argument('--reftray', default='')
     ap.add_argument('--morvaine', default='')
+    ap.add_argument('--drawicons', default='', help="the icon tool (default: the morvaine build's tools/drawicons)")
     ap.add_argument('--shots', required=True)
     ap.add_argument('case', choices=sorted(CASES))
     opts = ap.parse_args()
@@ -1564,6 +1594,11 @@ def main():
         if probe.returncode == 1:
             print('SKIP: %s' % probe.stdout.strip(), flush=True)
             return SKIPPED
+    if opts.case in NATIVE_CASES:
+        sn.DRAWICONS = opts.drawicons or os.path.join(os.path.dirname(opts.morvaine), 'tools', 'drawicons')
+        if not os.path.isfile(sn.DRAWICONS):
+            print('FAIL: missing icon tool %r' % sn.DRAWICONS, flush=True)
+            return 1
     opts.shots = os.path.join(opts.shots, opts.case)
     os.makedirs(opts.shots, exist_ok=True)
     for old in os.listdir(opts.shots):

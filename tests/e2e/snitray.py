@@ -409,9 +409,76 @@ class NativeSession(ws.Screenshots):
 
 # --- pictures and text on a panel --------------------------------------------------------
 
-def find_icons(shot, rect, expect, groups):
-    """{group: [(x, y), ...]} where each group's 16x16 image stands inside rect."""
-    return {g: pt.find_in_rect(shot, rect, expect.icon(g)) for g in groups}
+# The icon tool, which draws the program's date pictures at every size it offers
+# panels; set by the runner (by default beside the program, in its build's tools/).
+DRAWICONS = None
+_PICTURES = {}
+
+
+def expected_picture(expect, group, size):
+    """The picture of a role group (a date group or the spacer) as a host that draws
+    it size x size must show it, one to one: rows of (r, g, b, opaque). At 16 px the
+    executable's own image (what the Windows program shows too); at any other size the
+    one the program sends for it, drawn by the icon tool from its glyphs."""
+    if size == 16:
+        return expect.icon(group)
+    check(DRAWICONS is not None, 'no icon tool to draw the %d px pictures with (set snitray.DRAWICONS)' % size)
+    key = (group, size)
+    if key not in _PICTURES:
+        rows = subprocess.run([DRAWICONS, '--picture', str(group), str(size)], capture_output=True, text=True,
+                              check=True, timeout=30).stdout.split('\n')[:size]
+        colour = {'#': (0, 0, 128, True), '.': (255, 255, 255, True), ' ': (0, 0, 0, False)}
+        _PICTURES[key] = [[colour[c] for c in row] for row in rows]
+        check(len(rows) == size and all(len(r) == size for r in rows),
+              'the icon tool drew no %d px picture of group %d' % (size, group))
+    return _PICTURES[key]
+
+
+def find_icons(shot, rect, expect, groups, size=16, edge_blends=False):
+    """{group: [(x, y), ...]} where each group's picture drawn at size x size stands
+    inside rect, pixel for pixel; with edge_blends, a pixel where the picture's ink
+    meets its ground may also be a blend of the two (see find_softened)."""
+    if edge_blends:
+        return {g: find_softened(shot, rect, expected_picture(expect, g, size)) for g in groups}
+    return {g: pt.find_in_rect(shot, rect, expected_picture(expect, g, size)) for g in groups}
+
+
+def _is_blend(p, a, b):
+    """True when colour p lies between a and b (each channel, within one unit) at one
+    common share of each."""
+    shares = [(pc - ac) / (bc - ac) for pc, ac, bc in zip(p, a, b) if bc != ac]
+    return (all(min(ac, bc) - 1 <= pc <= max(ac, bc) + 1 for pc, ac, bc in zip(p, a, b))
+            and max(shares) - min(shares) <= 0.03)
+
+
+def find_softened(shot, rect, image):
+    """Every (x, y) in rect where an opaque two-colour picture stands as a host draws
+    it when it smooths its icons: every pixel whose 3x3 neighbourhood in the picture is
+    one colour exactly that colour, every other one that colour, the other, or a blend
+    of the two. Neither a picture of another shape nor a smeared one passes: only the
+    pixels along the glyphs' edges may differ."""
+    n = len(image)
+    colours = sorted({(r, g, b) for row in image for r, g, b, _o in row})
+    if len(colours) != 2:
+        return []
+    a, b = colours
+
+    def uniform(x, y):
+        return len({image[yy][xx][:3] for yy in range(max(0, y - 1), min(n, y + 2))
+                    for xx in range(max(0, x - 1), min(n, x + 2))}) == 1
+    exact = [(dx, dy, image[dy][dx][:3]) for dy in range(n) for dx in range(n) if uniform(dx, dy)]
+    edge = [(dx, dy) for dy in range(n) for dx in range(n) if not uniform(dx, dy)]
+    anchor = next(((dx, dy, c) for dx, dy, c in exact if c != image[0][0][:3]), exact[0])
+    x0, y0, w, h = rect
+    hits = []
+    for y in range(y0, y0 + h - n + 1):
+        for x in range(x0, x0 + w - n + 1):
+            if shot.px(x + anchor[0], y + anchor[1]) != anchor[2]:
+                continue
+            if all(shot.px(x + dx, y + dy) == c for dx, dy, c in exact) and \
+                    all(_is_blend(shot.px(x + dx, y + dy), a, b) for dx, dy in edge):
+                hits.append((x, y))
+    return hits
 
 
 def plain(shot, x, y, w=16, h=16):
@@ -574,19 +641,22 @@ class PanelView:
         time.sleep(0.3)  # the entry lights up under the pointer first
         self.click_here()
 
-    ICON_SIZE = 16  # the pixmap drawn as it is
+    ICON_SIZE = 16  # the size the panel draws its icons at, each from a pixmap of that size
+    # True for a host that smooths its icons whatever it is given: the glyphs' edges
+    # may then be blends (find_softened).
+    EDGE_BLENDS = False
 
     def layout(self, shot, expect, groups):
-        """{group: (x, y)} of each date image in the panel when each stands there exactly
-        once, else None."""
-        hits = find_icons(shot, self.panel_rect(), expect, groups)
+        """{group: (x, y)} of each date picture in the panel, drawn pixel for pixel at the
+        panel's size, when each stands there exactly once, else None."""
+        hits = find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE, self.EDGE_BLENDS)
         if any(len(v) != 1 for v in hits.values()):
             return None
         return {g: v[0] for g, v in hits.items()}
 
     def shows_any(self, shot, expect, groups):
         """True when any of the groups' pictures stands in the panel."""
-        return any(find_icons(shot, self.panel_rect(), expect, groups).values())
+        return any(find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE, self.EDGE_BLENDS).values())
 
     def stuck(self):
         """True when the panel has the items but left no room for them (a host's own
@@ -606,7 +676,8 @@ class PanelView:
             return got is not None
         hit, kept = self.wait_for_screen(probe, timeout, label, interval=0.1)
         check(hit is not None, '%s: the panel does not show each of %s once (found %s; see %s)' % (
-            label, list(groups), find_icons(kept, self.panel_rect(), expect, groups), kept.path))
+            label, list(groups), find_icons(kept, self.panel_rect(), expect, groups, self.ICON_SIZE,
+                                            self.EDGE_BLENDS), kept.path))
         return found['layout'], kept, hit
 
 
@@ -651,6 +722,9 @@ class XfceSession(XPanelSession):
     starts in the scratch home."""
 
     HOST = 'xfce4-panel'
+    # The systray scales the largest pixmap to its icon size, 22 on a 32 px panel; the
+    # program offers it none larger, and it draws the 22 px pictures one to one.
+    ICON_SIZE = 22
     # A fresh configuration's systray puts each new Id first.
     NEWEST_FIRST = True
 
@@ -768,6 +842,8 @@ class LxqtSession(XPanelSession):
     manager; a fresh panel.conf in the scratch home."""
 
     HOST = 'lxqt-panel'
+    # The panel's iconSize: offered a pixmap of that size it draws it as it is.
+    ICON_SIZE = 22
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
@@ -844,7 +920,7 @@ class SwaySession(PanelView, NativeSession):
     clicks. Screenshots with grim."""
 
     HOST = 'waybar'
-    ICON_SIZE = 22  # the tray's icon-size: waybar scales the 16 px pixmap up to it
+    ICON_SIZE = 22  # the tray's icon-size: waybar scales the largest pixmap to it
 
     def __init__(self, name, shots_dir, morvaine, uid=65534):
         super().__init__(name, shots_dir, morvaine, run_as=(uid, uid))
@@ -982,93 +1058,3 @@ class SwaySession(PanelView, NativeSession):
         self.move(x, self._in_bar(y))
         time.sleep(0.1)
         self.click_here(button)
-
-    def _scaled(self, expect):
-        if getattr(self, '_pictures', None) is None or self._pictures[0] is not expect:
-            self._pictures = (expect, ScaledPictures(expect, self.ICON_SIZE))
-        return self._pictures[1]
-
-    def layout(self, shot, expect, groups):
-        return self._scaled(expect).layout(shot, self.panel_rect(), groups)
-
-    def shows_any(self, shot, expect, groups):
-        return any(x1 - x0 > 8 for x0, x1, _y0, _y1 in _white_runs(shot, self.panel_rect()))
-
-
-def _white_runs(shot, rect):
-    """(x0, x1, y0, y1) of each run of columns in rect holding pure white pixels."""
-    l, t, w, h = rect
-    cols = {}
-    for y in range(t, t + h):
-        for x in range(l, l + w):
-            if shot.px(x, y) == (255, 255, 255):
-                cols.setdefault(x, []).append(y)
-    runs, start, prev = [], None, None
-    for x in sorted(cols):
-        if start is None or x != prev + 1:
-            if start is not None:
-                runs.append((start, prev))
-            start = x
-        prev = x
-    if start is not None:
-        runs.append((start, prev))
-    return [(a, b, min(y for x in range(a, b + 1) for y in cols[x]),
-             max(y for x in range(a, b + 1) for y in cols[x])) for a, b in runs]
-
-
-class ScaledPictures:
-    """Pictures that the host scales: every icon group of the executable, scaled from
-    16 to size by ImageMagick (bilinear), is compared with what stands on the screen;
-    a date icon counts as its group when that group fits best by far."""
-
-    def __init__(self, expect, size):
-        self.size = size
-        self.templates = {}
-        for (rtype, name, _lang) in expect.resources:
-            if rtype != 14 or not isinstance(name, int):
-                continue
-            try:
-                image = expect.icon(name)
-            except Exception:
-                continue
-            if not any(o for row in image for *_rgb, o in row):
-                continue  # the spacer: nothing to compare
-            rgba = bytes(v for row in image for r, g, b, o in row for v in (r, g, b, 255 if o else 0))
-            out = subprocess.run(['convert', '-size', '16x16', '-depth', '8', 'rgba:-', '-filter', 'Triangle',
-                                  '-resize', '%dx%d' % (size, size), 'rgba:-'], input=rgba, capture_output=True,
-                                 check=True, timeout=30).stdout
-            self.templates[name] = out
-
-    def distance(self, shot, x, y, template, ground):
-        n = self.size
-        total = 0
-        for dy in range(n):
-            for dx in range(n):
-                i = (dy * n + dx) * 4
-                a = template[i + 3] / 255.0
-                p = shot.px(x + dx, y + dy)
-                for c in range(3):
-                    total += abs(p[c] - (template[i + c] * a + ground[c] * (1 - a)))
-        return total / (n * n * 3)
-
-    def layout(self, shot, rect, groups):
-        """{group: (x, y)} when the panel shows exactly these groups' pictures, each once
-        and clearly (a mean difference under 6 of 255, the runner-up at least 1.8 times
-        as far), else None."""
-        found = {}
-        for x0, x1, y0, y1 in _white_runs(shot, rect):
-            if x1 - x0 + 1 < self.size - 4 or y1 - y0 + 1 < self.size - 4:
-                continue
-            cx, cy = (x0 + x1 + 1) // 2, (y0 + y1 + 1) // 2
-            ground = shot.px(x0 - 2, cy)
-            x, y = cx - self.size // 2, cy - self.size // 2
-            scored = sorted((self.distance(shot, x, y, t, ground), g) for g, t in self.templates.items())
-            # The white square's middle may be a pixel off the picture's: the closest
-            # few are tried a pixel about.
-            d, g, pos = min((self.distance(shot, x + ox, y + oy, self.templates[g], ground), g, (x + ox, y + oy))
-                            for _d, g in scored[:3] for oy in (-1, 0, 1) for ox in (-1, 0, 1))
-            second = min(dd for dd, gg in scored if gg != g)
-            if d > 6 or second < 1.8 * d or g in found:
-                return None
-            found[g] = pos
-        return found if set(found) == set(groups) else None

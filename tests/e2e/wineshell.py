@@ -131,7 +131,7 @@ class Shot:
         return max(counts, key=counts.get)
 
     def matches(self, x, y, image, background=None):
-        """True when the 16x16 image stands exactly at (x, y): opaque pixels in their
+        """True when the image stands exactly at (x, y): opaque pixels in their
         own colour, transparent ones showing the taskbar."""
         if background is None:
             background = self.tray_background()

@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <sstream>
 
 #include "clock.h"
+#include "glyphs.h"
+#include "tray_pictures.h"
 #include "event_loop.h"
 #include "morvaine.h"
 
@@ -91,13 +94,16 @@ std::string CompareArgb(const std::vector<uint8_t> &expected, const std::vector<
     if (expected.size() != actual.size())
         return std::to_string(actual.size()) + " bytes instead of " +
                std::to_string(expected.size());
+    size_t width = 1;
+    while (width * width * 4 < expected.size())
+        width++;
     for (size_t i = 0; i < expected.size(); i += 4) {
         if (memcmp(&expected[i], &actual[i], 4) != 0) {
             char text[160];
             size_t p = i / 4;
             snprintf(text, sizeof text,
-                     "pixel (%zu, %zu) is A,R,G,B %u,%u,%u,%u instead of %u,%u,%u,%u", p % 16,
-                     p / 16, actual[i], actual[i + 1], actual[i + 2], actual[i + 3], expected[i],
+                     "pixel (%zu, %zu) is A,R,G,B %u,%u,%u,%u instead of %u,%u,%u,%u", p % width,
+                     p / width, actual[i], actual[i + 1], actual[i + 2], actual[i + 3], expected[i],
                      expected[i + 1], expected[i + 2], expected[i + 3]);
             return text;
         }
@@ -237,7 +243,7 @@ std::string TipTitle(const ShownItem &item)
     return it == item.props.end() ? "" : it->second.toolTip.title;
 }
 
-std::vector<uint8_t> SinglePixmap(const ShownItem &item, std::string *problem)
+std::vector<Pixmap> ItemPixmaps(const ShownItem &item, std::string *problem)
 {
     auto it = item.props.find("IconPixmap");
     if (it == item.props.end()) {
@@ -249,16 +255,55 @@ std::vector<uint8_t> SinglePixmap(const ShownItem &item, std::string *problem)
         *problem = "IconPixmap has type " + v.signature;
         return {};
     }
-    if (v.pixmaps.size() != 1) {
-        *problem = std::to_string(v.pixmaps.size()) + " pixmaps instead of one";
+    for (size_t i = 0; i < v.pixmaps.size(); i++) {
+        const Pixmap &p = v.pixmaps[i];
+        if (p.width != p.height || (i > 0 && p.width <= v.pixmaps[i - 1].width)) {
+            *problem = "a pixmap of " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+                       " at place " + std::to_string(i);
+            return {};
+        }
+    }
+    return v.pixmaps;
+}
+
+std::vector<uint8_t> PixmapOfSize(const ShownItem &item, int size)
+{
+    std::string problem;
+    for (const Pixmap &p : ItemPixmaps(item, &problem))
+        if (p.width == size)
+            return p.argb;
+    return {};
+}
+
+const std::vector<int> kUnknownHostSizes = {16, 22};
+const std::vector<int> kEveryPixmapSize = {16, 22, 24, 32, 44, 48};
+
+std::vector<uint8_t> ImageArgb(const Image &image)
+{
+    std::vector<uint8_t> argb(size_t(image.width) * image.height * 4, 0);
+    for (size_t p = 0; p < image.index.size(); p++) {
+        if (image.transparent[p])
+            continue;
+        const Rgb c = kPalette[image.index[p]];
+        argb[4 * p] = 0xFF;
+        argb[4 * p + 1] = c.r;
+        argb[4 * p + 2] = c.g;
+        argb[4 * p + 3] = c.b;
+    }
+    return argb;
+}
+
+std::vector<uint8_t> ExpectedPicture(int32_t groupId, int size)
+{
+    if (size == 16)
+        return ExpectedArgb(groupId);
+    static bool loaded = LoadGlyphs();
+    Image image;
+    if (!loaded || !PanelPicture(groupId, size, &image)) {
+        ADD_FAILURE() << "the icon tool has no " << size << " px picture of group " << groupId;
         return {};
     }
-    const Pixmap &p = v.pixmaps[0];
-    if (p.width != 16 || p.height != 16) {
-        *problem = "a pixmap of " + std::to_string(p.width) + "x" + std::to_string(p.height);
-        return {};
-    }
-    return p.argb;
+    return ImageArgb(image);
 }
 
 int QuoteOfItems(const std::vector<ShownItem> &items)
@@ -294,8 +339,12 @@ long ConnectionPid(SniHost *host, const std::string &name)
 }
 
 int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
-                  long pid)
+                  long pid, const std::vector<int> *expectedSizes)
 {
+    char name[17] = "";
+    prctl(PR_GET_NAME, name);
+    if (expectedSizes == nullptr)
+        expectedSizes = strcmp(name, "gnome-shell") == 0 ? &kEveryPixmapSize : &kUnknownHostSizes;
     size_t count = spacer ? 4 : 3;
     EXPECT_EQ(count, items.size()) << "items registered: " << IdList(items);
     if (items.size() != count)
@@ -320,11 +369,15 @@ int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGr
                       : role == 2 ? date.month
                                   : date.day;
         std::string problem;
-        std::vector<uint8_t> argb = SinglePixmap(item, &problem);
+        std::vector<Pixmap> pixmaps = ItemPixmaps(item, &problem);
         EXPECT_EQ("", problem);
-        if (problem.empty()) {
-            EXPECT_EQ("", CompareArgb(ExpectedArgb(group), argb)) << "against group " << group;
-        }
+        std::vector<int> sizes;
+        for (const Pixmap &p : pixmaps)
+            sizes.push_back(p.width);
+        EXPECT_EQ(*expectedSizes, sizes) << "the sizes offered";
+        for (const Pixmap &p : pixmaps)
+            EXPECT_EQ("", CompareArgb(ExpectedPicture(group, p.width), p.argb))
+                << "against group " << group << " at " << p.width << " px";
         if (role == 0) {
             EXPECT_EQ(kSpacerTip, TipTitle(item));
         }

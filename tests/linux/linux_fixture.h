@@ -16,6 +16,7 @@
 
 #include "private_bus.h"
 #include "res_reader.h"
+#include "icon_image.h"
 #include "sni_host.h"
 
 // ---- What the items must show ---------------------------------------------------------
@@ -42,6 +43,8 @@ std::string QuoteLine(int quote, int dateRole);
 int QuoteOfLines(const std::string &weekday, const std::string &month, const std::string &day);
 // The 16x16 image of an icon group as the item must send it: A, R, G, B per pixel.
 std::vector<uint8_t> ExpectedArgb(int32_t groupId);
+// The icon tool's picture as ARGB in network byte order, transparent pixels all zeros.
+std::vector<uint8_t> ImageArgb(const Image &image);
 // Which pixel first differs and how, "" when the images are equal.
 std::string CompareArgb(const std::vector<uint8_t> &expected, const std::vector<uint8_t> &actual);
 
@@ -87,8 +90,19 @@ std::string JoinNames(const std::vector<std::string> &names);
 std::string PropText(const ShownItem &item, const std::string &name);
 // The item's tooltip title.
 std::string TipTitle(const ShownItem &item);
-// The ARGB bytes of the item's only pixmap, empty unless it sends exactly one 16x16.
-std::vector<uint8_t> SinglePixmap(const ShownItem &item, std::string *problem);
+// The item's pixmaps, each size once and square, smallest first; empty, with the
+// problem, otherwise.
+std::vector<Pixmap> ItemPixmaps(const ShownItem &item, std::string *problem);
+// The ARGB bytes of the item's pixmap of that size, empty when it sends none.
+std::vector<uint8_t> PixmapOfSize(const ShownItem &item, int size);
+// The sizes a host the program cannot identify is offered (the test's own host is
+// one): up to 22 px.
+extern const std::vector<int> kUnknownHostSizes;
+// Every size, as a host that picks one is offered (GNOME Shell, Plasma).
+extern const std::vector<int> kEveryPixmapSize;
+// What group groupId must show at size x size as ARGB: at 16 the compiled resources'
+// image, larger the icon tool's picture for that size.
+std::vector<uint8_t> ExpectedPicture(int32_t groupId, int size);
 // The quotation the three date items of a set show (they are the last three), 0 if
 // their tips are not one quotation.
 int QuoteOfItems(const std::vector<ShownItem> &items);
@@ -98,10 +112,12 @@ long ConnectionPid(SniHost *host, const std::string &name);
 
 // Checks a set as it must be right after an add: the ids in the add order (with the
 // spacer when `spacer`), each item known by the unique name of a connection of its own
-// of the program's pid, the pictures of `date` and one quotation across the three date
-// items. Returns that quotation.
+// of the program's pid, the pictures of `date` at the sizes the host is offered (by
+// default those of the test's own host, which runs in the test's process: every size
+// while the process is named as GNOME Shell, else the unknown host's) and one
+// quotation across the three date items. Returns that quotation.
 int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
-                  long pid);
+                  long pid, const std::vector<int> *sizes = nullptr);
 
 // The test's process bears a host's process name (as /proc/PID/comm gives it) while
 // this lives: the program tells its host by the watcher's process, and our watcher

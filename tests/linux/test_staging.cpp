@@ -228,7 +228,8 @@ TEST_F(UnknownProcessTest, GetsTheAddOrderWithOneLineOnStderr)
     StartWithItems({"--blank"}, true, &items);
     if (HasFatalFailure())
         return;
-    ExpectItemSet(items, true, Today(), program_.pid);
+    // The process cannot be told, whatever its name: the unknown host's sizes.
+    ExpectItemSet(items, true, Today(), program_.pid, &kUnknownHostSizes);
     PumpFor(&host_, 300);
     EXPECT_EQ(1, StderrLinesWith(Stderr(program_), "cannot tell which panel")) << Stderr(program_);
     EXPECT_EQ(1u, SplitLines(Stderr(program_)).size()) << Stderr(program_);

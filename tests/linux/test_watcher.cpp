@@ -159,7 +159,10 @@ TEST_P(WatcherRestartTest, TheSameItemsRegisterAgainInOrder)
             EXPECT_EQ(before[i].owner, after[i].owner) << "the item got a new connection";
             EXPECT_EQ(TipTitle(before[i]), TipTitle(after[i]));
             std::string p1, p2;
-            EXPECT_EQ(SinglePixmap(before[i], &p1), SinglePixmap(after[i], &p2));
+            std::vector<Pixmap> x1 = ItemPixmaps(before[i], &p1), x2 = ItemPixmaps(after[i], &p2);
+            ASSERT_EQ(x1.size(), x2.size());
+            for (size_t k = 0; k < x1.size(); k++)
+                EXPECT_TRUE(x1[k].width == x2[k].width && x1[k].argb == x2[k].argb) << "pixmap " << k;
             EXPECT_EQ(host_.watcherGeneration, host_.calls[mark + i].watcherGeneration);
         }
         PumpFor(&host_, 300);

@@ -155,7 +155,7 @@ TEST_F(OwnEtcTest, ADateChangeDuringAMenuClicksWaitStillShowsTheNewDate)
         return host_.registered.size() == 3 && ReadListedItems(&host_, host_.registered, &shown, &error) &&
                shown.size() == 3 && QuoteOfItems(shown) != 0 &&
                !VanishedSince(host_, shown[0].service, 0) &&
-               SinglePixmap(shown[0], &error) == ExpectedArgb(want.weekday);
+               PixmapOfSize(shown[0], 16) == ExpectedArgb(want.weekday);
     });
     ASSERT_TRUE(newDate) << "the new date's set did not register; " << host_.calls.size()
                          << " registrations; " << Outcome(program_);

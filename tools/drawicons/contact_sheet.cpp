@@ -1,5 +1,8 @@
 #include "contact_sheet.h"
 
+#include <algorithm>
+#include <string>
+
 #include "glyphs.h"
 
 namespace {
@@ -30,15 +33,32 @@ void PaintImage(Sheet *sheet, const Image &image, int x, int y, int scale) {
 }
 
 const int kGap = 6;
-const int kScale = 4;
 
-int CellWidth(const IconGroup &group) {
+// One band of the sheet: its groups, so many to a row, each group's images at 1x
+// along the top of its cell and at `scale` below.
+struct Band {
+    std::vector<const IconGroup *> groups;
+    size_t perRow;
+    int scale;
+};
+
+int TallestImage(const IconGroup &group) {
+    int h = 0;
+    for (const Image &image : group.images) h = std::max(h, image.height);
+    return h;
+}
+
+int CellWidth(const IconGroup &group, int scale) {
     int w = 0;
-    for (const Image &image : group.images) w += image.width * kScale + kGap;
+    for (const Image &image : group.images) w += image.width * scale + kGap;
     return w - kGap;
 }
 
-int CellHeight() { return 32 + kGap + 32 * kScale; }
+int CellHeight(const Band &band) {
+    int h = 0;
+    for (const IconGroup *g : band.groups) h = std::max(h, TallestImage(*g));
+    return h + kGap + h * band.scale;
+}
 
 // The group's identifier in the glyph digits, white, with its top-left corner at x, y.
 void PaintLabel(Sheet *sheet, int id, int x, int y) {
@@ -54,58 +74,69 @@ void PaintLabel(Sheet *sheet, int id, int x, int y) {
     }
 }
 
-void PaintCell(Sheet *sheet, const IconGroup &group, int x, int y) {
-    int x1 = x, x4 = x;
+void PaintCell(Sheet *sheet, const IconGroup &group, int scale, int x, int y) {
+    const int top = TallestImage(group);
+    int x1 = x, xs = x;
     for (const Image &image : group.images) {
         PaintImage(sheet, image, x1, y, 1);
-        PaintImage(sheet, image, x4, y + 32 + kGap, kScale);
+        PaintImage(sheet, image, xs, y + top + kGap, scale);
         x1 += image.width + kGap;
-        x4 += image.width * kScale + kGap;
+        xs += image.width * scale + kGap;
     }
     PaintLabel(sheet, group.id, x1 + kGap, y + 10);
 }
 
-std::vector<std::vector<const IconGroup *>> SheetRows(const std::vector<IconGroup> &groups) {
-    std::vector<std::vector<const IconGroup *>> rows(1);
-    auto add = [&](size_t perRow, int first, int last) {
-        rows.emplace_back();
-        for (const IconGroup &g : groups) {
-            if (g.id < first || g.id > last) continue;
-            if (rows.back().size() == perRow) rows.emplace_back();
-            rows.back().push_back(&g);
+// The groups of the sheet in rows, perRow to a row.
+std::vector<Band> SheetBands(const std::vector<IconGroup> &groups, const std::vector<IconGroup> &pictures) {
+    std::vector<Band> bands;
+    auto add = [&](const std::vector<IconGroup> &from, size_t perRow, int scale, int first, int last) {
+        Band band{{}, perRow, scale};
+        for (const IconGroup &g : from) {
+            if (g.id >= first && g.id <= last) band.groups.push_back(&g);
+        }
+        for (size_t i = 0; i < band.groups.size(); i += perRow) {
+            Band row{{}, perRow, scale};
+            for (size_t j = i; j < band.groups.size() && j < i + perRow; ++j) row.groups.push_back(band.groups[j]);
+            bands.push_back(row);
         }
     };
+    Band first{{}, 2, 4};
     for (const IconGroup &g : groups) {
-        if (g.id == 111 || g.id == 432) rows[0].push_back(&g);
+        if (g.id == 111 || g.id == 432) first.groups.push_back(&g);
     }
-    add(7, 200, 206);
-    add(4, 301, 312);
-    add(7, 401, 431);
-    return rows;
+    bands.push_back(first);
+    add(groups, 7, 4, 200, 206);
+    add(groups, 4, 4, 301, 312);
+    add(groups, 7, 4, 401, 431);
+    add(pictures, 4, 2, 200, 206);
+    add(pictures, 4, 2, 301, 312);
+    add(pictures, 4, 2, 401, 432);
+    return bands;
 }
 
 }  // namespace
 
-Sheet PaintSheet(const std::vector<IconGroup> &groups) {
+Sheet PaintSheet(const std::vector<IconGroup> &groups, const std::vector<IconGroup> &pictures) {
     const int margin = 12;
-    const auto rows = SheetRows(groups);
+    const auto bands = SheetBands(groups, pictures);
     Sheet sheet;
-    for (const auto &row : rows) {
+    sheet.height = margin;
+    for (const Band &band : bands) {
         int w = margin;
-        for (const IconGroup *g : row) w += CellWidth(*g) + 2 * margin;
+        for (const IconGroup *g : band.groups) w += CellWidth(*g, band.scale) + 2 * margin;
         if (w > sheet.width) sheet.width = w;
+        sheet.height += CellHeight(band) + 2 * margin;
     }
-    sheet.height = margin + static_cast<int>(rows.size()) * (CellHeight() + 2 * margin);
     sheet.rgb.assign(sheet.width * sheet.height * 3, 212);
     int y = margin;
-    for (const auto &row : rows) {
+    for (const Band &band : bands) {
         int x = margin;
-        for (const IconGroup *g : row) {
-            FillRect(&sheet, x, y, CellWidth(*g) + margin, CellHeight() + margin, Rgb{64, 96, 96});
-            PaintCell(&sheet, *g, x + margin / 2, y + margin / 2);
-            x += CellWidth(*g) + 2 * margin;
+        for (const IconGroup *g : band.groups) {
+            FillRect(&sheet, x, y, CellWidth(*g, band.scale) + margin, CellHeight(band) + margin, Rgb{64, 96, 96});
+            PaintCell(&sheet, *g, band.scale, x + margin / 2, y + margin / 2);
+            x += CellWidth(*g, band.scale) + 2 * margin;
         }
-        y += CellHeight() + 2 * margin;
+        y += CellHeight(band) + 2 * margin;
     }
     return sheet;
 }

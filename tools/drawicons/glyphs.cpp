@@ -5,14 +5,14 @@
 #include <cstring>
 #include <map>
 
+#include "glyph_rows.h"
+
 namespace {
 
 // Every glyph is 13 rows: rows 0-9 stand on the baseline (capitals and
 // digits fill all ten, small letters the lower seven), rows 10-12 hold descenders.
 // '#' is ink, '.' is background. Vertical strokes are two pixels wide so that the
 // letters stay readable in a 16x16 tray icon.
-
-struct GlyphDef { const char *key; const char *rows; };
 
 const GlyphDef kGlyphs[] = {
     {"A", R"(
@@ -550,27 +550,47 @@ const GlyphDef kGlyphs[] = {
 ......)"},
 };
 
-const int kBaselineRow = 9;   // the last row above the baseline
+// A set of glyphs drawn for one picture size: the rows of each glyph, and the last
+// row above the baseline.
+struct GlyphSet {
+    int size;
+    const GlyphDef *defs;
+    size_t count;
+    int rows;
+    int baselineRow;
+    std::map<std::string, Glyph> glyphs;
+};
 
-std::map<std::string, Glyph> g_glyphs;
+GlyphSet g_sets[] = {
+    {16, kGlyphs, sizeof kGlyphs / sizeof kGlyphs[0], kGlyphRows, 9, {}},
+    {22, kGlyphs22, kGlyphs22Count, 17, 13, {}},
+    {24, kGlyphs24, kGlyphs24Count, 19, 15, {}},
+};
+
+GlyphSet *SetForSize(int size) {
+    for (GlyphSet &set : g_sets) {
+        if (set.size == size) return &set;
+    }
+    return nullptr;
+}
 
 // Draws the glyphs one pixel apart in navy, centred on the image by their ink.
-bool DrawText(Image *image, const std::vector<std::string> &keys) {
+bool DrawText(Image *image, const std::vector<std::string> &keys, const GlyphSet &set) {
     std::vector<const Glyph *> glyphs;
     int width = 0;
     for (const std::string &key : keys) {
-        auto it = g_glyphs.find(key);
-        if (it == g_glyphs.end()) {
-            std::fprintf(stderr, "drawicons: no glyph %s\n", key.c_str());
+        auto it = set.glyphs.find(key);
+        if (it == set.glyphs.end()) {
+            std::fprintf(stderr, "drawicons: no glyph %s at %d px\n", key.c_str(), set.size);
             return false;
         }
         if (!glyphs.empty()) width += 1;
         width += it->second.width;
         glyphs.push_back(&it->second);
     }
-    int top = kGlyphRows, bottom = -1;
+    int top = set.rows, bottom = -1;
     for (const Glyph *glyph : glyphs) {
-        for (int row = 0; row < kGlyphRows; ++row) {
+        for (int row = 0; row < set.rows; ++row) {
             if (glyph->rows[row].find('#') != std::string::npos) {
                 if (row < top) top = row;
                 if (row > bottom) bottom = row;
@@ -580,7 +600,7 @@ bool DrawText(Image *image, const std::vector<std::string> &keys) {
     // Centre the part above the baseline, so that every date icon keeps its baseline
     // in the same row; a descender moves the text up only as far as it must to keep
     // one white row below it.
-    const int baseHeight = std::min(bottom, kBaselineRow) - top + 1;
+    const int baseHeight = std::min(bottom, set.baselineRow) - top + 1;
     int y0 = (image->height - baseHeight) / 2 - top;
     if (y0 + bottom > image->height - 2) y0 = image->height - 2 - bottom;
     if (width > image->width || y0 + top < 1) {
@@ -589,7 +609,7 @@ bool DrawText(Image *image, const std::vector<std::string> &keys) {
     }
     int x0 = (image->width - width) / 2;
     for (const Glyph *glyph : glyphs) {
-        for (int row = 0; row < kGlyphRows; ++row) {
+        for (int row = 0; row < set.rows; ++row) {
             for (int col = 0; col < glyph->width; ++col) {
                 if (glyph->rows[row][col] == '#') {
                     image->index[(y0 + row) * image->width + x0 + col] = kNavy;
@@ -616,10 +636,9 @@ std::vector<std::string> GlyphKeys(const std::string &text) {
     return keys;
 }
 
-}  // namespace
-
-bool LoadGlyphs() {
-    for (const GlyphDef &def : kGlyphs) {
+bool LoadSet(GlyphSet *set) {
+    for (size_t i = 0; i < set->count; ++i) {
+        const GlyphDef &def = set->defs[i];
         Glyph glyph;
         const char *p = def.rows;
         while (*p) {
@@ -629,31 +648,62 @@ bool LoadGlyphs() {
             if (!row.empty()) glyph.rows.push_back(row);
             p = *end ? end + 1 : end;
         }
-        if (glyph.rows.size() != kGlyphRows) {
-            std::fprintf(stderr, "drawicons: glyph %s has %zu rows\n", def.key, glyph.rows.size());
+        if (static_cast<int>(glyph.rows.size()) != set->rows) {
+            std::fprintf(stderr, "drawicons: %d px glyph %s has %zu rows\n", set->size, def.key,
+                         glyph.rows.size());
             return false;
         }
         glyph.width = static_cast<int>(glyph.rows[0].size());
         for (const std::string &row : glyph.rows) {
-            if (static_cast<int>(row.size()) != glyph.width) {
-                std::fprintf(stderr, "drawicons: glyph %s has rows of unequal width\n", def.key);
+            if (static_cast<int>(row.size()) != glyph.width ||
+                row.find_first_not_of("#.") != std::string::npos) {
+                std::fprintf(stderr, "drawicons: %d px glyph %s has a malformed row\n", set->size,
+                             def.key);
                 return false;
             }
         }
-        g_glyphs[def.key] = glyph;
+        set->glyphs[def.key] = glyph;
+    }
+    return true;
+}
+
+}  // namespace
+
+const int kDatePictureSizes[kDatePictureSizeCount] = {16, 22, 24, 32, 44, 48};
+
+bool LoadGlyphs() {
+    for (GlyphSet &set : g_sets) {
+        if (!LoadSet(&set)) return false;
     }
     return true;
 }
 
 const Glyph *FindGlyph(const std::string &key) {
-    const auto it = g_glyphs.find(key);
-    return it == g_glyphs.end() ? nullptr : &it->second;
+    const auto &glyphs = g_sets[0].glyphs;
+    const auto it = glyphs.find(key);
+    return it == glyphs.end() ? nullptr : &it->second;
 }
 
 bool TextImage(int width, int height, const std::string &text, Image *out) {
     Image image = WhiteImage(width, height);
-    if (!DrawText(&image, GlyphKeys(text))) return false;
+    if (!DrawText(&image, GlyphKeys(text), g_sets[0])) return false;
     *out = image;
     return true;
 }
 
+bool DatePicture(int size, const std::string &text, Image *out) {
+    const GlyphSet *set = SetForSize(size);
+    if (set) {
+        Image image = WhiteImage(size, size);
+        if (!DrawText(&image, GlyphKeys(text), *set)) return false;
+        *out = image;
+        return true;
+    }
+    Image half;
+    if (size % 2 != 0 || !SetForSize(size / 2) || !DatePicture(size / 2, text, &half)) {
+        std::fprintf(stderr, "drawicons: no glyphs for %d px pictures\n", size);
+        return false;
+    }
+    *out = DoubledImage(half);
+    return true;
+}

@@ -32,4 +32,7 @@ Image BlankImage(int width, int height);
 // An image that is opaque white everywhere.
 Image WhiteImage(int width, int height);
 
+// The image at twice its size, each pixel drawn as two by two.
+Image DoubledImage(const Image &image);
+
 #endif
