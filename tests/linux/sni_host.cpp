@@ -178,6 +178,13 @@ int GetHostRegistered(sd_bus *, const char *, const char *, const char *, sd_bus
     return sd_bus_message_append(reply, "b", host->hostRegistered);
 }
 
+int GetHostRegisteredAsText(sd_bus *, const char *, const char *, const char *,
+                            sd_bus_message *reply, void *userdata, sd_bus_error *)
+{
+    const SniHost *host = static_cast<const SniHost *>(userdata);
+    return sd_bus_message_append(reply, "s", host->hostRegistered ? "true" : "false");
+}
+
 int GetProtocolVersion(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply,
                        void *, sd_bus_error *)
 {
@@ -192,6 +199,22 @@ const sd_bus_vtable kWatcherVtable[] = {
                   SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", GetRegisteredItems, 0, 0),
     SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "b", GetHostRegistered, 0, 0),
+    SD_BUS_PROPERTY("ProtocolVersion", "i", GetProtocolVersion, 0, 0),
+    SD_BUS_SIGNAL("StatusNotifierItemRegistered", "s", 0),
+    SD_BUS_SIGNAL("StatusNotifierItemUnregistered", "s", 0),
+    SD_BUS_SIGNAL("StatusNotifierHostRegistered", "", 0),
+    SD_BUS_SIGNAL("StatusNotifierHostUnregistered", "", 0),
+    SD_BUS_VTABLE_END};
+
+// The same, with the property of another type.
+const sd_bus_vtable kTextHostPropertyWatcherVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", RegisterItemMethod,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("RegisterStatusNotifierHost", "s", "", RegisterHostMethod,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", GetRegisteredItems, 0, 0),
+    SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "s", GetHostRegisteredAsText, 0, 0),
     SD_BUS_PROPERTY("ProtocolVersion", "i", GetProtocolVersion, 0, 0),
     SD_BUS_SIGNAL("StatusNotifierItemRegistered", "s", 0),
     SD_BUS_SIGNAL("StatusNotifierItemUnregistered", "s", 0),
@@ -255,6 +278,12 @@ int OnItemSignal(sd_bus_message *m, void *userdata, sd_bus_error *)
     s.atUsec = MonotonicUsec();
     if (s.member == "ItemsPropertiesUpdated")
         ReadChangedEntries(m, &s);
+    uint32_t revision = 0;
+    int32_t parent = 0;
+    if (s.member == "LayoutUpdated" && sd_bus_message_read(m, "ui", &revision, &parent) >= 0) {
+        s.revision = revision;
+        s.parent = parent;
+    }
     host->itemSignals.push_back(s);
     return 0;
 }
@@ -478,7 +507,9 @@ bool OpenWatcher(SniHost *host, uint64_t flags, sd_bus **out, std::string *error
     sd_bus *bus = nullptr;
     if (!OpenConnection(host->address, &bus, error))
         return false;
-    int r = sd_bus_add_object_vtable(bus, nullptr, kWatcherPath, kWatcherName, kWatcherVtable, host);
+    int r = sd_bus_add_object_vtable(
+        bus, nullptr, kWatcherPath, kWatcherName,
+        host->hostPropertyAsText ? kTextHostPropertyWatcherVtable : kWatcherVtable, host);
     if (r >= 0)
         r = sd_bus_request_name(bus, kWatcherName, flags | SD_BUS_NAME_ALLOW_REPLACEMENT);
     if (r == 0)

@@ -58,6 +58,9 @@ struct ItemSignal {
     int64_t atUsec = 0;
     // ItemsPropertiesUpdated: the changed properties, by menu entry id.
     std::vector<std::pair<int32_t, std::map<std::string, BusValue>>> changed;
+    // LayoutUpdated: the new revision and the entry whose part of the layout changed
+    // (-1 both when the signal did not carry them as "ui").
+    int64_t revision = -1, parent = -1;
 };
 
 // A registration whose answer the watcher sends later (replyDelayMs).
@@ -132,6 +135,9 @@ struct SniHost {
     // False: the watcher has no IsStatusNotifierHostRegistered (asking for it is an
     // error), as watchers written before the property was added.
     bool hasHostProperty = true;
+    // True: the watcher's IsStatusNotifierHostRegistered is of another type (a string,
+    // "true" or "false"), as a faulty watcher's may be: the program cannot read it.
+    bool hostPropertyAsText = false;
     // The watcher reads each item it took (GetAll of org.kde.StatusNotifierItem, from
     // the watcher's own connection) this long after the registration, as GNOME's shell
     // does; -1: it never reads (the host does, on its own connection).

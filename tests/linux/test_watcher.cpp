@@ -52,13 +52,14 @@ TEST_F(WatcherTest, WithoutAWatcherItWaitsAndRegistersWhenOneComes)
 // wait for the host before they register, so that none is registered while the host
 // could miss it, and register as soon as it is announced; a watcher that never
 // reports a host gets them after a short wait, and one that cannot say (no such
-// property) gets them at once.
+// property, or one of another type) gets them at once.
 struct LateHost {
     const char *name;
     bool hostProperty;     // the watcher has IsStatusNotifierHostRegistered
     int announceAfterMs;   // -1: the host is never announced
     int64_t earliestMs;    // the first registration not before this, after the watcher
     int64_t latestMs;      // nor after this (well before the 2 s wait ends); -1: no bound
+    bool hostPropertyAsText = false;   // the property is a string: the watcher cannot say
 };
 
 void PrintTo(const LateHost &c, std::ostream *os)
@@ -76,6 +77,7 @@ TEST_P(LateHostTest, ItemsRegisterOnlyOnceTheHostIsThere)
     size_t mark = host_.calls.size();
     host_.hostRegistered = false;
     host_.hasHostProperty = c.hostProperty;
+    host_.hostPropertyAsText = c.hostPropertyAsText;
     StartWatcherOrFail();
     int64_t watcherUsec = MonotonicUsec();
     if (c.announceAfterMs >= 0) {
@@ -99,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, LateHostTest,
     ::testing::Values(LateHost{"HostAnnouncedLater", true, 500, 500, 1500},
                       LateHost{"HostNeverAnnounced", true, -1, 1900, -1},
-                      LateHost{"WatcherWithoutHostProperty", false, -1, 0, 1000}),
+                      LateHost{"WatcherWithoutHostProperty", false, -1, 0, 1000},
+                      LateHost{"HostPropertyOfAnotherType", true, -1, 0, 1000, true}),
     [](const ::testing::TestParamInfo<LateHost> &info) { return info.param.name; });
 
 // A panel restart: the watcher's name gets a new owner, after a time without one
@@ -233,6 +236,8 @@ struct Refusal {
     bool spacer;
     std::vector<size_t> refusedCalls;      // indices of the calls the watcher refuses
     std::vector<int> expectedRoles;        // the role of every call, in order
+    // The error of a refusal: any error is one, whatever its name.
+    const char *error = "org.freedesktop.DBus.Error.Failed";
 };
 
 void PrintTo(const Refusal &c, std::ostream *os)
@@ -246,6 +251,7 @@ TEST_P(RefusalTest, RefusedItemIsRetriedWithBackoffAndTheOrderKept)
 {
     const Refusal &c = GetParam();
     StartWatcherOrFail();
+    host_.refuseError = c.error;
     std::vector<size_t> refused = c.refusedCalls;
     host_.refuse = [refused](size_t index) {
         return std::find(refused.begin(), refused.end(), index) != refused.end();
@@ -287,7 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WeekdayTwice", false, {0, 1}, {1, 1, 1, 2, 3}},
         Refusal{"MonthOnce", false, {1}, {1, 2, 2, 3}},
         Refusal{"DayThreeTimes", false, {2, 3, 4}, {1, 2, 3, 3, 3, 3}},
-        Refusal{"SpacerOnceThenMonthOnce", true, {0, 3}, {0, 0, 1, 2, 2, 3}}),
+        Refusal{"SpacerOnceThenMonthOnce", true, {0, 3}, {0, 0, 1, 2, 2, 3}},
+        Refusal{"MonthTwiceWithAWatchersOwnError", false, {1, 2}, {1, 2, 2, 2, 3},
+                "org.kde.StatusNotifierWatcher.Error.NotReady"},
+        Refusal{"WeekdayOnceAccessDenied", false, {0}, {1, 1, 2, 3},
+                "org.freedesktop.DBus.Error.AccessDenied"}),
     [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
 
 } // namespace
