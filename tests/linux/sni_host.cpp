@@ -67,7 +67,9 @@ std::string Listed(const SniHost *host, const std::string &service)
     return service;
 }
 
-void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path);
+void ScheduleWatcherRead(SniHost *host, std::deque<WatcherRead> *reads, int afterMs,
+                         const std::string &service, const std::string &path);
+void ReadFromTheHost(SniHost *host, const std::string &service, const std::string &path);
 
 // pathGiven: the object path the item registered, "" when it gave its bus name.
 void Accept(SniHost *host, const std::string &service, const std::string &pathGiven)
@@ -79,8 +81,14 @@ void Accept(SniHost *host, const std::string &service, const std::string &pathGi
     if (host->watcher)
         sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
                            "StatusNotifierItemRegistered", "s", Listed(host, service).c_str());
+    std::string path = pathGiven.empty() ? kItemPath : pathGiven;
     if (host->watcherReadsAfterMs >= 0)
-        ScheduleWatcherRead(host, service, pathGiven.empty() ? kItemPath : pathGiven);
+        ScheduleWatcherRead(host, &host->watcherReads, host->watcherReadsAfterMs, service, path);
+    if (host->watcherReadsMenuAfterMs >= 0)
+        ScheduleWatcherRead(host, &host->watcherMenuReads, host->watcherReadsMenuAfterMs, service,
+                            kMenuPath);
+    if (host->hostReadsAtOnce)
+        ReadFromTheHost(host, service, path);
 }
 
 // What a watcher makes of RegisterStatusNotifierItem's argument: an object path is
@@ -312,13 +320,14 @@ void SendDueReplies(SniHost *host, bool all)
     }
 }
 
-void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path)
+void ScheduleWatcherRead(SniHost *, std::deque<WatcherRead> *reads, int afterMs,
+                         const std::string &service, const std::string &path)
 {
     WatcherRead read;
     read.service = service;
     read.path = path;
-    read.dueUsec = MonotonicUsec() + int64_t(host->watcherReadsAfterMs) * 1000;
-    host->watcherReads.push_back(read);
+    read.dueUsec = MonotonicUsec() + int64_t(afterMs) * 1000;
+    reads->push_back(read);
 }
 
 int OnWatcherReadAnswer(sd_bus_message *m, void *userdata, sd_bus_error *)
@@ -329,6 +338,18 @@ int OnWatcherReadAnswer(sd_bus_message *m, void *userdata, sd_bus_error *)
     return 0;
 }
 
+void ReadFromTheHost(SniHost *host, const std::string &service, const std::string &path)
+{
+    WatcherRead read;
+    read.service = service;
+    read.path = path;
+    read.dueUsec = read.sentUsec = MonotonicUsec();
+    host->hostReads.push_back(read);
+    sd_bus_call_method_async(host->client, nullptr, service.c_str(), path.c_str(),
+                             "org.freedesktop.DBus.Properties", "GetAll", OnWatcherReadAnswer,
+                             &host->hostReads.back(), "s", kItemInterface);
+}
+
 // The watcher's own reads that are due go out, without waiting for their answers.
 void SendDueReads(SniHost *host)
 {
@@ -337,18 +358,33 @@ void SendDueReads(SniHost *host)
         if (read.sentUsec != 0 || read.dueUsec > now || !host->watcher)
             continue;
         read.sentUsec = now;
+        if (host->watcherReadsWithGet)
+            sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(),
+                                     read.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                     OnWatcherReadAnswer, &read, "ss", kItemInterface,
+                                     "IconPixmap");
+        else
+            sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(),
+                                     read.path.c_str(), "org.freedesktop.DBus.Properties",
+                                     "GetAll", OnWatcherReadAnswer, &read, "s", kItemInterface);
+    }
+    for (WatcherRead &read : host->watcherMenuReads) {
+        if (read.sentUsec != 0 || read.dueUsec > now || !host->watcher)
+            continue;
+        read.sentUsec = now;
         sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(), read.path.c_str(),
                                  "org.freedesktop.DBus.Properties", "GetAll", OnWatcherReadAnswer,
-                                 &read, "s", kItemInterface);
+                                 &read, "s", kMenuInterface);
     }
 }
 
 int64_t NextReadDue(const SniHost &host)
 {
     int64_t due = INT64_MAX;
-    for (const WatcherRead &read : host.watcherReads)
-        if (read.sentUsec == 0)
-            due = std::min(due, read.dueUsec);
+    for (const std::deque<WatcherRead> *reads : {&host.watcherReads, &host.watcherMenuReads})
+        for (const WatcherRead &read : *reads)
+            if (read.sentUsec == 0)
+                due = std::min(due, read.dueUsec);
     return due;
 }
 
@@ -529,9 +565,10 @@ void DropHeldReplies(SniHost *host)
     for (auto &held : host->heldReplies)
         sd_bus_message_unref(held->call);
     host->heldReplies.clear();
-    for (WatcherRead &read : host->watcherReads)
-        if (read.sentUsec == 0)
-            read.sentUsec = -1;
+    for (std::deque<WatcherRead> *reads : {&host->watcherReads, &host->watcherMenuReads})
+        for (WatcherRead &read : *reads)
+            if (read.sentUsec == 0)
+                read.sentUsec = -1;
 }
 
 } // namespace

@@ -142,7 +142,17 @@ struct SniHost {
     // the watcher's own connection) this long after the registration, as GNOME's shell
     // does; -1: it never reads (the host does, on its own connection).
     int watcherReadsAfterMs = -1;
+    // The watcher's read is a Get of one property (IconPixmap) instead of GetAll.
+    bool watcherReadsWithGet = false;
+    // The watcher also reads each item's menu (GetAll of com.canonical.dbusmenu at
+    // /MenuBar) this long after the registration; -1: it does not.
+    int watcherReadsMenuAfterMs = -1;
+    // The host's own connection reads each item (GetAll) as soon as the watcher took
+    // it, as a host that follows StatusNotifierItemRegistered does.
+    bool hostReadsAtOnce = false;
     std::deque<WatcherRead> watcherReads;   // a deque: the records keep their place
+    std::deque<WatcherRead> watcherMenuReads;
+    std::deque<WatcherRead> hostReads;
     std::deque<std::unique_ptr<HeldReply>> heldReplies;
     std::deque<AsyncCall> asyncCalls;   // a deque: the records keep their place
     // More connections that PumpUntil serves along (the test's own small items).

@@ -207,6 +207,25 @@ TEST_F(WatcherTest, RetriesEndWhenTheRefusingWatcherGoes)
             << "the refused spacer first, and nothing after it, while refused";
 }
 
+// A panel's host that registers (again) while an item waits to be tried again after a
+// refusal: the wait goes on as it was, and the item is tried again when it ends.
+TEST_F(WatcherTest, HostAnnouncedDuringARetryWaitKeepsTheRetry)
+{
+    StartWatcherOrFail();
+    host_.refuse = [](size_t index) { return index == 0; };
+    Start(std::vector<std::string>{}, &program_);
+    ASSERT_TRUE(WaitFor(10000, [&] { return host_.calls.size() == 1; })) << Outcome(program_);
+    PumpFor(&host_, 300);
+    AnnounceHost(&host_);
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(0, 3, &items)) << Outcome(program_);
+    ExpectItemSet(items, false, Today(), program_.pid);
+    ASSERT_EQ(4u, host_.calls.size()) << JoinNames(CalledSince(host_, 0));
+    EXPECT_EQ(host_.calls[0].service, host_.calls[1].service) << "not the refused item again";
+    EXPECT_GE(host_.calls[1].atUsec - host_.calls[0].atUsec, 900 * 1000)
+        << "tried again before the retry's wait was over";
+}
+
 // A watcher that ends while it still owes an answer: the next watcher gets the whole
 // set from the start, in order, once each.
 TEST_F(WatcherTest, WatcherGoneBeforeItAnsweredGetsTheWholeSetFromTheNextOne)
@@ -352,12 +371,27 @@ INSTANTIATE_TEST_SUITE_P(
 // GNOME Shell's watcher puts each item to the left of those it shows, once it has read
 // the item, and is known by its process's name. The test's own process takes that
 // name while the case runs (the program reads /proc/PID/comm of the watcher's owner),
-// and our watcher reads each item from its own connection as the shell does.
+// and our watcher reads each item from its own connection as the shell does: by
+// GetAll, or by Get of a property, after a read of the item's menu or with the host's
+// own connection reading every item at once (neither of which is the read the shell
+// draws from). Something may also happen while the first item waits for a watcher
+// that never reads it.
+enum FirstWaitEvent {
+    kNothing,
+    kHostAnnounced,   // StatusNotifierHostRegistered, though the host was there all along
+    kTakenOver,       // a new watcher takes the name
+    kRegrouped        // "Regroup" in the first item's menu
+};
+
 struct NewestFirst {
     const char *name;
     bool spacer;
     int readAfterMs;       // the watcher reads each item this late; -1: never
     bool restart;          // then a new watcher takes the name over, and reads alike
+    bool readWithGet = false;
+    int menuReadAfterMs = -1;      // the watcher reads the menu this late first; -1: not
+    bool hostReadsAtOnce = false;
+    FirstWaitEvent inFirstWait = kNothing;   // 500 ms into the first item's wait
 };
 
 void PrintTo(const NewestFirst &c, std::ostream *os)
@@ -380,8 +414,8 @@ protected:
     }
 
     // The registrations since call `mark`, each by its role: day, month, weekday (and
-    // the spacer), and each only once the watcher had read the one before or, for a
-    // watcher that never reads, after the longest wait for that.
+    // the spacer), and each only once the watcher had read the one before (and soon
+    // after that) or, for a watcher that never reads, after the longest wait for that.
     void ExpectNewestFirst(size_t mark, size_t readMark)
     {
         const NewestFirst &c = GetParam();
@@ -417,6 +451,9 @@ protected:
                 EXPECT_GE(call.atUsec, read.sentUsec)
                     << "registered before the watcher read the item before it";
                 EXPECT_TRUE(read.ok);
+                // The wait for a read is bounded at 2 s; a read ends it at once.
+                EXPECT_LT(call.atUsec - read.sentUsec, 1000 * 1000)
+                    << "waited out the bound though the watcher had read the one before";
             } else {
                 // Checked from below only: the wait is there, and ends.
                 EXPECT_GE(call.atUsec - before.atUsec, 1900 * 1000)
@@ -435,22 +472,62 @@ TEST_P(NewestFirstHostTest, RegistersDayFirstEachAfterTheHostReadTheOneBefore)
     const NewestFirst &c = GetParam();
     StartWatcherOrFail();
     host_.watcherReadsAfterMs = c.readAfterMs;
+    host_.watcherReadsWithGet = c.readWithGet;
+    host_.watcherReadsMenuAfterMs = c.menuReadAfterMs;
+    host_.hostReadsAtOnce = c.hostReadsAtOnce;
     Start(c.spacer ? std::vector<std::string>{"--blank"} : std::vector<std::string>{}, &program_);
-    ExpectNewestFirst(0, 0);
+    size_t mark = 0, readMark = 0;
+    std::string error;
+    if (c.inFirstWait != kNothing) {
+        ASSERT_TRUE(WaitFor(10000, [&] { return host_.calls.size() == 1; })) << Outcome(program_);
+        PumpFor(&host_, 500);
+        ASSERT_EQ(1u, host_.calls.size()) << "the next item came without the wait";
+        switch (c.inFirstWait) {
+        case kNothing:
+            break;
+        case kHostAnnounced:
+            AnnounceHost(&host_);
+            break;
+        case kTakenOver:
+            mark = host_.calls.size();
+            ASSERT_TRUE(ReplaceWatcher(&host_, &error)) << error;
+            break;
+        case kRegrouped: {
+            mark = host_.calls.size();
+            sd_bus_message *m =
+                NewCall(&host_, host_.calls[0].service, kMenuPath, kMenuInterface, "Event");
+            sd_bus_message_append(m, "isvu", 3, "clicked", "i", 0, 0u);
+            CallResult click = Call(&host_, m);
+            ASSERT_TRUE(click.ok()) << click.Describe();
+            break;
+        }
+        }
+    }
+    ExpectNewestFirst(mark, readMark);
     if (HasFatalFailure() || !c.restart)
         return;
-    size_t mark = host_.calls.size(), readMark = host_.watcherReads.size();
-    std::string error;
+    mark = host_.calls.size();
+    readMark = host_.watcherReads.size();
     ASSERT_TRUE(ReplaceWatcher(&host_, &error)) << error;
     ExpectNewestFirst(mark, readMark);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NewestFirstHostTest,
-    ::testing::Values(NewestFirst{"ReadsLate", true, 400, false},
-                      NewestFirst{"ReadsAtOnceWithoutSpacer", false, 0, false},
-                      NewestFirst{"ReadsLateThenTakenOver", true, 300, true},
-                      NewestFirst{"NeverReads", true, -1, false}),
+    ::testing::Values(
+        NewestFirst{"ReadsLate", true, 400, false},
+        NewestFirst{"ReadsAtOnceWithoutSpacer", false, 0, false},
+        NewestFirst{"ReadsLateThenTakenOver", true, 300, true},
+        NewestFirst{"NeverReads", true, -1, false},
+        NewestFirst{"ReadsWithGet", true, 300, false, true},
+        NewestFirst{"ReadsTheMenuFirst", true, 600, false, false, 0},
+        NewestFirst{"HostsConnectionReadsAtOnce", true, 600, false, false, -1, true},
+        NewestFirst{"NeverReadsHostAnnouncedInTheFirstWait", false, -1, false, false, -1, false,
+                    kHostAnnounced},
+        NewestFirst{"NeverReadsTakenOverInTheFirstWait", false, -1, false, false, -1, false,
+                    kTakenOver},
+        NewestFirst{"NeverReadsRegroupedInTheFirstWait", true, -1, false, false, -1, false,
+                    kRegrouped}),
     [](const ::testing::TestParamInfo<NewestFirst> &info) { return info.param.name; });
 
 } // namespace
