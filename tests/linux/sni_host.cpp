@@ -296,8 +296,42 @@ int OnItemSignal(sd_bus_message *m, void *userdata, sd_bus_error *)
     return 0;
 }
 
+// Get of IsStatusNotifierHostRegistered, held back when the watcher answers late.
+int HoldHostQuery(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    SniHost *host = static_cast<SniHost *>(userdata);
+    if (host->hostQueryDelayMs <= 0 || !host->hasHostProperty || host->hostPropertyAsText ||
+        sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get") <= 0)
+        return 0;
+    const char *interface = nullptr, *name = nullptr;
+    if (sd_bus_message_read(m, "ss", &interface, &name) < 0 ||
+        strcmp(name, "IsStatusNotifierHostRegistered") != 0) {
+        sd_bus_message_rewind(m, 1);
+        return 0;
+    }
+    SniHost::HeldHostAnswer held;
+    held.call = sd_bus_message_ref(m);
+    held.dueUsec = MonotonicUsec() + int64_t(host->hostQueryDelayMs) * 1000;
+    held.hostRegistered = host->hostRegistered;
+    held.watcherGeneration = host->watcherGeneration;
+    host->heldHostAnswers.push_back(held);
+    return 1;   // answered later
+}
+
+void SendDueHostAnswers(SniHost *host)
+{
+    int64_t now = MonotonicUsec();
+    while (!host->heldHostAnswers.empty() && host->heldHostAnswers.front().dueUsec <= now) {
+        SniHost::HeldHostAnswer held = host->heldHostAnswers.front();
+        host->heldHostAnswers.pop_front();
+        sd_bus_reply_method_return(held.call, "v", "b", held.hostRegistered);
+        sd_bus_message_unref(held.call);
+    }
+}
+
 void SendDueReplies(SniHost *host, bool all)
 {
+    SendDueHostAnswers(host);
     int64_t now = MonotonicUsec();
     while (!host->heldReplies.empty() && (all || host->heldReplies.front()->dueUsec <= now)) {
         std::unique_ptr<HeldReply> held = std::move(host->heldReplies.front());
@@ -524,6 +558,9 @@ bool ConnectHost(SniHost *host, const std::string &address, std::string *error)
 void DisconnectHost(SniHost *host)
 {
     StopWatcher(host);
+    for (SniHost::HeldHostAnswer &held : host->heldHostAnswers)
+        sd_bus_message_unref(held.call);
+    host->heldHostAnswers.clear();
     for (sd_bus *former : host->formerWatchers)
         sd_bus_flush_close_unref(former);
     host->formerWatchers.clear();
@@ -547,6 +584,8 @@ bool OpenWatcher(SniHost *host, uint64_t flags, sd_bus **out, std::string *error
         bus, nullptr, kWatcherPath, kWatcherName,
         host->hostPropertyAsText ? kTextHostPropertyWatcherVtable : kWatcherVtable, host);
     if (r >= 0)
+        r = sd_bus_add_filter(bus, nullptr, HoldHostQuery, host);
+    if (r >= 0)
         r = sd_bus_request_name(bus, kWatcherName, flags | SD_BUS_NAME_ALLOW_REPLACEMENT);
     if (r == 0)
         r = -EEXIST;   // queued behind an owner that does not give way
@@ -565,6 +604,9 @@ void DropHeldReplies(SniHost *host)
     for (auto &held : host->heldReplies)
         sd_bus_message_unref(held->call);
     host->heldReplies.clear();
+    for (SniHost::HeldHostAnswer &held : host->heldHostAnswers)
+        sd_bus_message_unref(held.call);
+    host->heldHostAnswers.clear();
     for (std::deque<WatcherRead> *reads : {&host->watcherReads, &host->watcherMenuReads})
         for (WatcherRead &read : *reads)
             if (read.sentUsec == 0)

@@ -138,6 +138,10 @@ struct SniHost {
     // True: the watcher's IsStatusNotifierHostRegistered is of another type (a string,
     // "true" or "false"), as a faulty watcher's may be: the program cannot read it.
     bool hostPropertyAsText = false;
+    // The watcher answers Get of IsStatusNotifierHostRegistered this late (0: at once),
+    // with the value it had when asked, as a busy panel does; a former watcher that
+    // lives on (TakeOverWatcher) still sends its answer.
+    int hostQueryDelayMs = 0;
     // The watcher reads each item it took (GetAll of org.kde.StatusNotifierItem, from
     // the watcher's own connection) this long after the registration, as GNOME's shell
     // does; -1: it never reads (the host does, on its own connection).
@@ -154,6 +158,13 @@ struct SniHost {
     std::deque<WatcherRead> watcherMenuReads;
     std::deque<WatcherRead> hostReads;
     std::deque<std::unique_ptr<HeldReply>> heldReplies;
+    struct HeldHostAnswer {
+        sd_bus_message *call = nullptr;
+        int64_t dueUsec = 0;
+        bool hostRegistered = false;
+        int watcherGeneration = 0;
+    };
+    std::deque<HeldHostAnswer> heldHostAnswers;
     std::deque<AsyncCall> asyncCalls;   // a deque: the records keep their place
     // More connections that PumpUntil serves along (the test's own small items).
     std::vector<sd_bus *> extraBuses;

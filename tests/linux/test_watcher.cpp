@@ -207,6 +207,37 @@ TEST_F(WatcherTest, RetriesEndWhenTheRefusingWatcherGoes)
             << "the refused spacer first, and nothing after it, while refused";
 }
 
+// A watcher that is slow to say whether its host is there is taken over before it
+// answers; the new one has no host yet. The old watcher's late "yes" is not the new
+// one's: the items wait for the new host, and register as soon as it is announced.
+TEST_F(WatcherTest, FormerWatchersLateHostAnswerIsNotTheNewOnes)
+{
+    host_.hostQueryDelayMs = 800;
+    StartWatcherOrFail();
+    Start({"--blank"}, &program_);
+    ASSERT_TRUE(WaitFor(10000, [&] { return host_.heldHostAnswers.size() == 1; }))
+        << "the program did not ask whether the watcher has a host; " << Outcome(program_);
+    host_.hostQueryDelayMs = 0;
+    host_.hostRegistered = false;
+    std::string error;
+    ASSERT_TRUE(TakeOverWatcher(&host_, &error)) << error;
+    PumpFor(&host_, 1400);   // past the old watcher's answer
+    ASSERT_TRUE(host_.heldHostAnswers.empty());
+    EXPECT_TRUE(host_.calls.empty()) << "registered on the former watcher's answer, before the "
+                                        "new watcher had a host: "
+                                     << JoinNames(CalledSince(host_, 0));
+    AnnounceHost(&host_);
+    int64_t announcedUsec = MonotonicUsec();
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(0, 4, &items)) << Outcome(program_);
+    ExpectItemSet(items, true, Today(), program_.pid);
+    for (const RegisterCall &call : host_.calls) {
+        EXPECT_EQ(host_.watcherGeneration, call.watcherGeneration) << call.service;
+        EXPECT_GE(call.atUsec, announcedUsec) << call.service << " came before the new host";
+    }
+    EXPECT_LT(host_.calls[0].atUsec - announcedUsec, 1000 * 1000) << "not at once on the host";
+}
+
 // A panel's host that registers (again) while an item waits to be tried again after a
 // refusal: the wait goes on as it was, and the item is tried again when it ends.
 TEST_F(WatcherTest, HostAnnouncedDuringARetryWaitKeepsTheRetry)
