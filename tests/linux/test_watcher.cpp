@@ -1,7 +1,10 @@
 // The panel's watcher coming late, going away, coming back, and refusing for a while.
 #include "linux_fixture.h"
 
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -208,20 +211,23 @@ TEST_F(WatcherTest, RetriesEndWhenTheRefusingWatcherGoes)
 }
 
 // A watcher that is slow to say whether its host is there is taken over before it
-// answers; the new one has no host yet. The old watcher's late "yes" is not the new
-// one's: the items wait for the new host, and register as soon as it is announced.
+// answers; the new one, slower still, has no host yet. The old watcher's late "yes",
+// which comes first, is not the new one's: the items wait for the new host, and
+// register as soon as it is announced.
 TEST_F(WatcherTest, FormerWatchersLateHostAnswerIsNotTheNewOnes)
 {
-    host_.hostQueryDelayMs = 800;
+    host_.hostQueryDelayMs = 600;
     StartWatcherOrFail();
     Start({"--blank"}, &program_);
     ASSERT_TRUE(WaitFor(10000, [&] { return host_.heldHostAnswers.size() == 1; }))
         << "the program did not ask whether the watcher has a host; " << Outcome(program_);
-    host_.hostQueryDelayMs = 0;
+    host_.hostQueryDelayMs = 1000;
     host_.hostRegistered = false;
     std::string error;
     ASSERT_TRUE(TakeOverWatcher(&host_, &error)) << error;
-    PumpFor(&host_, 1400);   // past the old watcher's answer
+    ASSERT_TRUE(WaitFor(5000, [&] { return host_.heldHostAnswers.size() == 2; }))
+        << "the program did not ask the new watcher; " << Outcome(program_);
+    PumpFor(&host_, 1300);   // past both answers
     ASSERT_TRUE(host_.heldHostAnswers.empty());
     EXPECT_TRUE(host_.calls.empty()) << "registered on the former watcher's answer, before the "
                                         "new watcher had a host: "
@@ -236,6 +242,60 @@ TEST_F(WatcherTest, FormerWatchersLateHostAnswerIsNotTheNewOnes)
         EXPECT_GE(call.atUsec, announcedUsec) << call.service << " came before the new host";
     }
     EXPECT_LT(host_.calls[0].atUsec - announcedUsec, 1000 * 1000) << "not at once on the host";
+}
+
+// A watcher in a process of its own, named as GNOME Shell's is: a connection that owns
+// the watcher's name (and gives way to a later owner) and answers nothing, until it
+// is killed. -1 if it cannot be started.
+pid_t StartShellNamedWatcher(const std::string &address)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_NAME, "gnome-shell");
+    sd_bus *bus = nullptr;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
+        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0 ||
+        sd_bus_request_name(bus, kWatcherName, SD_BUS_NAME_ALLOW_REPLACEMENT) < 0)
+        _exit(1);
+    for (;;) {
+        sd_bus_process(bus, nullptr);
+        sd_bus_wait(bus, UINT64_MAX);
+    }
+}
+
+// The watcher's name goes to GNOME Shell's watcher and straight on to one that keeps
+// the add order, while the program is held up (stopped): when it goes on, it learns
+// of both owners at once, and asks about the first before it sees the second. What
+// the first one's process is comes too late to count: the set registers in the add
+// order, which the new watcher's host keeps.
+TEST_F(WatcherTest, FormerWatchersPlacementIsNotTheNewOnes)
+{
+    Start({"--blank"}, &program_);
+    ASSERT_TRUE(WaitForWaitingLine()) << Outcome(program_);
+    ASSERT_TRUE(WaitFor(5000, [&] { return !NameOwner(&host_, kProgramName).empty(); }));
+    ASSERT_EQ(0, kill(program_.pid, SIGSTOP));
+    pid_t shell = StartShellNamedWatcher(bus_.address);
+    ASSERT_GT(shell, 0);
+    struct KillShell {
+        pid_t pid;
+        ~KillShell()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } killShell{shell};
+    ASSERT_TRUE(WaitFor(5000, [&] { return !NameOwner(&host_, kWatcherName).empty(); }))
+        << "the shell's watcher did not take the name";
+    std::string error;
+    ASSERT_TRUE(TakeOverWatcher(&host_, &error)) << error;
+    ASSERT_EQ(0, kill(program_.pid, SIGCONT));
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(0, 4, &items)) << Outcome(program_);
+    ExpectItemSet(items, true, Today(), program_.pid);
+    PumpFor(&host_, 300);
+    EXPECT_EQ(4u, host_.calls.size()) << JoinNames(CalledSince(host_, 0));
 }
 
 // A panel's host that registers (again) while an item waits to be tried again after a
