@@ -191,13 +191,6 @@ int GetHostRegistered(sd_bus *, const char *, const char *, const char *, sd_bus
     return sd_bus_message_append(reply, "b", host->hostRegistered);
 }
 
-int GetHostRegisteredAsText(sd_bus *, const char *, const char *, const char *,
-                            sd_bus_message *reply, void *userdata, sd_bus_error *)
-{
-    const SniHost *host = static_cast<const SniHost *>(userdata);
-    return sd_bus_message_append(reply, "s", host->hostRegistered ? "true" : "false");
-}
-
 int GetProtocolVersion(sd_bus *, const char *, const char *, const char *, sd_bus_message *reply,
                        void *, sd_bus_error *)
 {
@@ -212,22 +205,6 @@ const sd_bus_vtable kWatcherVtable[] = {
                   SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", GetRegisteredItems, 0, 0),
     SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "b", GetHostRegistered, 0, 0),
-    SD_BUS_PROPERTY("ProtocolVersion", "i", GetProtocolVersion, 0, 0),
-    SD_BUS_SIGNAL("StatusNotifierItemRegistered", "s", 0),
-    SD_BUS_SIGNAL("StatusNotifierItemUnregistered", "s", 0),
-    SD_BUS_SIGNAL("StatusNotifierHostRegistered", "", 0),
-    SD_BUS_SIGNAL("StatusNotifierHostUnregistered", "", 0),
-    SD_BUS_VTABLE_END};
-
-// The same, with the property of another type.
-const sd_bus_vtable kTextHostPropertyWatcherVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", RegisterItemMethod,
-                  SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("RegisterStatusNotifierHost", "s", "", RegisterHostMethod,
-                  SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("RegisteredStatusNotifierItems", "as", GetRegisteredItems, 0, 0),
-    SD_BUS_PROPERTY("IsStatusNotifierHostRegistered", "s", GetHostRegisteredAsText, 0, 0),
     SD_BUS_PROPERTY("ProtocolVersion", "i", GetProtocolVersion, 0, 0),
     SD_BUS_SIGNAL("StatusNotifierItemRegistered", "s", 0),
     SD_BUS_SIGNAL("StatusNotifierItemUnregistered", "s", 0),
@@ -373,11 +350,12 @@ int OnItemSignal(sd_bus_message *m, void *userdata, sd_bus_error *)
     return 0;
 }
 
-// Get of IsStatusNotifierHostRegistered, held back when the watcher answers late.
-int HoldHostQuery(sd_bus_message *m, void *userdata, sd_bus_error *)
+// Get of IsStatusNotifierHostRegistered, where the watcher answers it otherwise than
+// its object would: with a string, or late. Returns 1 for a call it took.
+int AnswerHostQuery(sd_bus_message *m, void *userdata, sd_bus_error *)
 {
     SniHost *host = static_cast<SniHost *>(userdata);
-    if (host->hostQueryDelayMs <= 0 || !host->hasHostProperty || host->hostPropertyAsText ||
+    if ((host->hostQueryDelayMs <= 0 && !host->hostPropertyAsText) || !host->hasHostProperty ||
         sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get") <= 0)
         return 0;
     const char *interface = nullptr, *name = nullptr;
@@ -385,6 +363,10 @@ int HoldHostQuery(sd_bus_message *m, void *userdata, sd_bus_error *)
         strcmp(name, "IsStatusNotifierHostRegistered") != 0) {
         sd_bus_message_rewind(m, 1);
         return 0;
+    }
+    if (host->hostPropertyAsText) {
+        sd_bus_reply_method_return(m, "v", "s", host->hostRegistered ? "true" : "false");
+        return 1;
     }
     SniHost::HeldHostAnswer held;
     held.call = sd_bus_message_ref(m);
@@ -658,11 +640,9 @@ bool OpenWatcher(SniHost *host, uint64_t flags, sd_bus **out, std::string *error
     if (!OpenConnection(host->watcherAddress.empty() ? host->address : host->watcherAddress, &bus,
                         error))
         return false;
-    int r = sd_bus_add_object_vtable(
-        bus, nullptr, kWatcherPath, kWatcherName,
-        host->hostPropertyAsText ? kTextHostPropertyWatcherVtable : kWatcherVtable, host);
+    int r = sd_bus_add_object_vtable(bus, nullptr, kWatcherPath, kWatcherName, kWatcherVtable, host);
     if (r >= 0)
-        r = sd_bus_add_filter(bus, nullptr, HoldHostQuery, host);
+        r = sd_bus_add_filter(bus, nullptr, AnswerHostQuery, host);
     if (r >= 0)
         r = sd_bus_request_name(bus, kWatcherName, flags | SD_BUS_NAME_ALLOW_REPLACEMENT);
     if (r == 0)

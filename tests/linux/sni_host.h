@@ -150,8 +150,8 @@ struct SniHost {
     // False: the watcher has no IsStatusNotifierHostRegistered (asking for it is an
     // error), as watchers written before the property was added.
     bool hasHostProperty = true;
-    // True: the watcher's IsStatusNotifierHostRegistered is of another type (a string,
-    // "true" or "false"), as a faulty watcher's may be: the program cannot read it.
+    // True: the watcher answers Get of IsStatusNotifierHostRegistered with another type
+    // (a string, "true" or "false"), as a faulty watcher may: the program cannot read it.
     bool hostPropertyAsText = false;
     // The watcher answers Get of IsStatusNotifierHostRegistered this late (0: at once),
     // with the value it had when asked, as a busy panel does; a former watcher that
