@@ -71,8 +71,8 @@ std::string Listed(const SniHost *host, const std::string &service)
     return service;
 }
 
-void ScheduleWatcherRead(SniHost *host, std::deque<WatcherRead> *reads, int afterMs,
-                         const std::string &service, const std::string &path);
+void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path,
+                         int afterMs);
 void ReadFromTheHost(SniHost *host, const std::string &service, const std::string &path);
 
 // pathGiven: the object path the item registered, "" when it gave its bus name.
@@ -88,10 +88,12 @@ void Accept(SniHost *host, const std::string &service, const std::string &pathGi
                            "StatusNotifierItemRegistered", "s", Listed(host, service).c_str());
     std::string path = pathGiven.empty() ? kItemPath : pathGiven;
     if (host->watcherReadsAfterMs >= 0)
-        ScheduleWatcherRead(host, &host->watcherReads, host->watcherReadsAfterMs, service, path);
-    if (host->watcherReadsMenuAfterMs >= 0)
-        ScheduleWatcherRead(host, &host->watcherMenuReads, host->watcherReadsMenuAfterMs, service,
-                            kMenuPath);
+        ScheduleWatcherRead(host, service, path, host->watcherReadsAfterMs);
+    if (host->watcherReadsAfterMs >= 0 && host->watcherReadsMenuAfterMs >= 0)
+        ScheduleWatcherRead(host, service, kMenuPath,
+                            std::max(0, host->watcherReadsAfterMs +
+                                            (host->watcherReadsMenuFirst ? -1 : 1) *
+                                                host->watcherReadsMenuAfterMs));
     if (host->hostReadsAtOnce)
         ReadFromTheHost(host, service, path);
 }
@@ -413,14 +415,14 @@ void SendDueReplies(SniHost *host, bool all)
     }
 }
 
-void ScheduleWatcherRead(SniHost *, std::deque<WatcherRead> *reads, int afterMs,
-                         const std::string &service, const std::string &path)
+void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path,
+                         int afterMs)
 {
     WatcherRead read;
     read.service = service;
     read.path = path;
     read.dueUsec = MonotonicUsec() + int64_t(afterMs) * 1000;
-    reads->push_back(read);
+    host->watcherReads.push_back(read);
 }
 
 int OnWatcherReadAnswer(sd_bus_message *m, void *userdata, sd_bus_error *)
@@ -451,7 +453,8 @@ void SendDueReads(SniHost *host)
         if (read.sentUsec != 0 || read.dueUsec > now || !host->watcher)
             continue;
         read.sentUsec = now;
-        if (host->watcherReadsWithGet)
+        bool menu = read.path == kMenuPath;
+        if (host->watcherReadsWithGet && !menu)
             sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(),
                                      read.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
                                      OnWatcherReadAnswer, &read, "ss", kItemInterface,
@@ -459,25 +462,17 @@ void SendDueReads(SniHost *host)
         else
             sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(),
                                      read.path.c_str(), "org.freedesktop.DBus.Properties",
-                                     "GetAll", OnWatcherReadAnswer, &read, "s", kItemInterface);
-    }
-    for (WatcherRead &read : host->watcherMenuReads) {
-        if (read.sentUsec != 0 || read.dueUsec > now || !host->watcher)
-            continue;
-        read.sentUsec = now;
-        sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(), read.path.c_str(),
-                                 "org.freedesktop.DBus.Properties", "GetAll", OnWatcherReadAnswer,
-                                 &read, "s", kMenuInterface);
+                                     "GetAll", OnWatcherReadAnswer, &read, "s",
+                                     menu ? kMenuInterface : kItemInterface);
     }
 }
 
 int64_t NextReadDue(const SniHost &host)
 {
     int64_t due = INT64_MAX;
-    for (const std::deque<WatcherRead> *reads : {&host.watcherReads, &host.watcherMenuReads})
-        for (const WatcherRead &read : *reads)
-            if (read.sentUsec == 0)
-                due = std::min(due, read.dueUsec);
+    for (const WatcherRead &read : host.watcherReads)
+        if (read.sentUsec == 0)
+            due = std::min(due, read.dueUsec);
     return due;
 }
 
@@ -665,10 +660,9 @@ void DropHeldReplies(SniHost *host)
     for (SniHost::HeldHostAnswer &held : host->heldHostAnswers)
         sd_bus_message_unref(held.call);
     host->heldHostAnswers.clear();
-    for (std::deque<WatcherRead> *reads : {&host->watcherReads, &host->watcherMenuReads})
-        for (WatcherRead &read : *reads)
-            if (read.sentUsec == 0)
-                read.sentUsec = -1;
+    for (WatcherRead &read : host->watcherReads)
+        if (read.sentUsec == 0)
+            read.sentUsec = -1;
 }
 
 } // namespace

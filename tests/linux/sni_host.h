@@ -94,7 +94,7 @@ void PrintTo(const ListFormCase &c, std::ostream *os);
 
 // A read of an item's properties by the watcher's own connection (watcherReadsAfterMs).
 struct WatcherRead {
-    std::string service, path;
+    std::string service, path;   // the item's, or its menu's path
     int64_t dueUsec = 0;
     int64_t sentUsec = 0;      // 0 while not sent, -1 if its watcher ended first
     int64_t answeredUsec = 0;  // 0 while not answered
@@ -163,15 +163,18 @@ struct SniHost {
     int watcherReadsAfterMs = -1;
     // The watcher's read is a Get of one property (IconPixmap) instead of GetAll.
     bool watcherReadsWithGet = false;
-    // The watcher also reads each item's menu (GetAll of com.canonical.dbusmenu at
-    // /MenuBar) this long after the registration; -1: it does not.
+    // Then it reads the item's menu object too (GetAll of com.canonical.dbusmenu at
+    // /MenuBar) this much later, as xfce4-panel's systray does once it has saved its
+    // list of items; -1: it does not.
     int watcherReadsMenuAfterMs = -1;
+    // True: the menu's read comes that much before the read of the properties (at the
+    // registration at the earliest) instead of after it.
+    bool watcherReadsMenuFirst = false;
     // The host's own connection reads each item (GetAll) as soon as the watcher took
     // it, as a host that follows StatusNotifierItemRegistered does.
     bool hostReadsAtOnce = false;
     std::deque<WatcherRead> watcherReads;   // a deque: the records keep their place
-    std::deque<WatcherRead> watcherMenuReads;
-    std::deque<WatcherRead> hostReads;
+    std::deque<WatcherRead> hostReads;      // those of hostReadsAtOnce
     // How long the watcher still lists an item whose connection has gone before it
     // forgets it and emits StatusNotifierItemUnregistered (GNOME's extension: 500 ms);
     // -1: it forgets the item at once and never says so.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -480,7 +481,7 @@ struct NewestFirst {
     int readAfterMs;       // the watcher reads each item this late; -1: never
     bool restart;          // then a new watcher takes the name over, and reads alike
     bool readWithGet = false;
-    int menuReadAfterMs = -1;      // the watcher reads the menu this late first; -1: not
+    int menuReadAfterMs = -1;      // the watcher reads the menu this much before; -1: not
     bool hostReadsAtOnce = false;
     FirstWaitEvent inFirstWait = kNothing;   // 500 ms into the first item's wait
 };
@@ -495,12 +496,12 @@ protected:
     void SetUp() override
     {
         WatcherTest::SetUp();
-        ASSERT_EQ(0, prctl(PR_GET_NAME, processName_));
-        ASSERT_EQ(0, prctl(PR_SET_NAME, "gnome-shell"));
+        shellName_.reset(new ScopedProcessName("gnome-shell"));
+        ASSERT_TRUE(shellName_->ok());
     }
     void TearDown() override
     {
-        prctl(PR_SET_NAME, processName_);
+        shellName_.reset();
         WatcherTest::TearDown();
     }
 
@@ -523,20 +524,29 @@ protected:
         // In the add order, the set is the one every host gets.
         std::reverse(items.begin(), items.end());
         ExpectItemSet(items, c.spacer, Today(), program_.pid);
+        // The watcher's reads of the items' properties (not of their menus), in order.
+        auto itemReads = [&] {
+            std::vector<const WatcherRead *> reads;
+            for (size_t k = readMark; k < host_.watcherReads.size(); k++)
+                if (host_.watcherReads[k].path == kItemPath)
+                    reads.push_back(&host_.watcherReads[k]);
+            return reads;
+        };
         if (c.readAfterMs >= 0) {
             EXPECT_TRUE(WaitFor(5000, [&] {
-                return host_.watcherReads.size() >= readMark + count &&
-                       host_.watcherReads[readMark + count - 1].answeredUsec != 0;
+                std::vector<const WatcherRead *> reads = itemReads();
+                return reads.size() >= count && reads[count - 1]->answeredUsec != 0;
             })) << "the watcher did not read every item";
         }
+        std::vector<const WatcherRead *> reads = itemReads();
 
         for (size_t i = 1; i < count; i++) {
             const RegisterCall &call = host_.calls[mark + i], &before = host_.calls[mark + i - 1];
             SCOPED_TRACE("registration " + std::to_string(i) + " of " + call.service);
             EXPECT_EQ(0, call.repliesOutstanding);
             if (c.readAfterMs >= 0) {
-                ASSERT_LT(readMark + i - 1, host_.watcherReads.size());
-                const WatcherRead &read = host_.watcherReads[readMark + i - 1];
+                ASSERT_LT(i - 1, reads.size());
+                const WatcherRead &read = *reads[i - 1];
                 EXPECT_EQ(before.service, read.service);
                 EXPECT_GT(read.sentUsec, 0);
                 EXPECT_GE(call.atUsec, read.sentUsec)
@@ -555,7 +565,7 @@ protected:
         EXPECT_EQ(mark + count, host_.calls.size()) << JoinNames(CalledSince(host_, mark));
     }
 
-    char processName_[17] = "";
+    std::unique_ptr<ScopedProcessName> shellName_;
 };
 
 TEST_P(NewestFirstHostTest, RegistersDayFirstEachAfterTheHostReadTheOneBefore)
@@ -565,6 +575,7 @@ TEST_P(NewestFirstHostTest, RegistersDayFirstEachAfterTheHostReadTheOneBefore)
     host_.watcherReadsAfterMs = c.readAfterMs;
     host_.watcherReadsWithGet = c.readWithGet;
     host_.watcherReadsMenuAfterMs = c.menuReadAfterMs;
+    host_.watcherReadsMenuFirst = true;
     host_.hostReadsAtOnce = c.hostReadsAtOnce;
     Start(c.spacer ? std::vector<std::string>{"--blank"} : std::vector<std::string>{}, &program_);
     size_t mark = 0, readMark = 0;
@@ -611,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
         NewestFirst{"ReadsLateThenTakenOver", true, 300, true},
         NewestFirst{"NeverReads", true, -1, false},
         NewestFirst{"ReadsWithGet", true, 300, false, true},
-        NewestFirst{"ReadsTheMenuFirst", true, 600, false, false, 0},
+        NewestFirst{"ReadsTheMenuFirst", true, 600, false, false, 600},
         NewestFirst{"HostsConnectionReadsAtOnce", true, 600, false, false, -1, true},
         NewestFirst{"NeverReadsHostAnnouncedInTheFirstWait", false, -1, false, false, -1, false,
                     kHostAnnounced},
@@ -620,5 +631,44 @@ INSTANTIATE_TEST_SUITE_P(
         NewestFirst{"NeverReadsRegroupedInTheFirstWait", true, -1, false, false, -1, false,
                     kRegrouped}),
     [](const ::testing::TestParamInfo<NewestFirst> &info) { return info.param.name; });
+
+// xfce4-panel's systray, known by its process, puts each new item first too, and
+// saves its list of items between its reads of an item's properties and of its menu:
+// the next item registers only once the menu of the one before has been read (or the
+// longest wait ran out), not on the properties' read alone.
+TEST_F(WatcherTest, OnXfcesSystrayEachRegistersAfterTheMenuReadOfTheOneBefore)
+{
+    std::vector<ShownItem> items;
+    {
+        ScopedProcessName panel("xfce4-panel");
+        ASSERT_TRUE(panel.ok());
+        host_.watcherReadsAfterMs = 0;
+        host_.watcherReadsMenuAfterMs = 300;
+        StartWatcherOrFail();
+        Start({"--blank"}, &program_);
+        ASSERT_TRUE(WaitForSet(0, 4, &items, 20000)) << Outcome(program_);
+    }
+    std::vector<std::string> got;
+    for (const ShownItem &item : items)
+        got.push_back(PropText(item, "Id"));
+    EXPECT_EQ((std::vector<std::string>{kRoles[3].id, kRoles[2].id, kRoles[1].id, kRoles[0].id}), got)
+        << "not registered day first, spacer last";
+    for (size_t i = 1; i < 4; i++) {
+        const RegisterCall &call = host_.calls[i], &before = host_.calls[i - 1];
+        auto menuRead = std::find_if(host_.watcherReads.begin(), host_.watcherReads.end(),
+                                     [&](const WatcherRead &r) {
+                                         return r.service == before.service && r.path == kMenuPath;
+                                     });
+        ASSERT_NE(host_.watcherReads.end(), menuRead) << "no menu read of " << before.service;
+        EXPECT_GT(menuRead->sentUsec, 0);
+        EXPECT_GE(call.atUsec, menuRead->sentUsec)
+            << "registration " << i << " came before the systray read the menu of the one before";
+        // ... and because of that read, well before the longest wait (2 s) ran out.
+        EXPECT_LT(call.atUsec - menuRead->sentUsec, 1000 * 1000)
+            << "registration " << i << " waited past the menu read of the one before";
+    }
+    PumpFor(&host_, 300);
+    EXPECT_EQ(4u, host_.calls.size()) << JoinNames(CalledSince(host_, 0));
+}
 
 } // namespace
