@@ -50,8 +50,10 @@ static int WatchZoneFile()
     if (fd >= 0 && inotify_add_watch(fd, folder, IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE |
                                                      IN_DELETE | IN_ATTRIB) >= 0)
         return fd;
+    // EMFILE from inotify_init1 is the per-user limit on instances, not on files.
+    const char *why = fd < 0 && errno == EMFILE ? "no inotify instance left" : strerror(errno);
     fprintf(stderr, "morvaine: cannot watch %s (%s): zone changes will not be seen\n", folder,
-            strerror(errno));
+            why);
     if (fd >= 0)
         close(fd);
     return -1;
