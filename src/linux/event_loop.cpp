@@ -36,7 +36,10 @@ static sigset_t EndSignals()
 }
 
 // The zone file is replaced, not written in place (timedatectl makes a new symbolic
-// link and renames it over the old one), so its folder is watched for the name.
+// link and renames it over the old one), so its folder is watched for the name. A
+// folder that cannot be watched (there is none, or the user's inotify instances are
+// used up) costs only that: the date is still right at midnight and after a clock
+// set, and the program says once that a change of zone will not be seen.
 static int WatchZoneFile()
 {
     const char *slash = strrchr(g_zoneInfoPath, '/');
@@ -44,15 +47,16 @@ static int WatchZoneFile()
     if (slash != nullptr)
         snprintf(folder, sizeof folder, "%.*s", (int)(slash - g_zoneInfoPath + 1), g_zoneInfoPath);
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (inotify_add_watch(fd, folder,
-                          IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
-        // No such folder: nothing to watch, and nothing to report either.
+    if (fd >= 0 && inotify_add_watch(fd, folder, IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE |
+                                                     IN_DELETE | IN_ATTRIB) >= 0)
+        return fd;
+    // EMFILE from inotify_init1 is the per-user limit on instances, not on files.
+    const char *why = fd < 0 && errno == EMFILE ? "no inotify instance left" : strerror(errno);
+    fprintf(stderr, "morvaine: cannot watch %s (%s): zone changes will not be seen\n", folder,
+            why);
+    if (fd >= 0)
         close(fd);
-        return -1;
-    }
-    return fd;
+    return -1;
 }
 
 bool OpenEventLoop()
@@ -64,10 +68,11 @@ bool OpenEventLoop()
     // sleeps, and the date would turn late by the time slept.
     g_rolloverTimer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     g_retryTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    g_zoneWatch = WatchZoneFile();
     g_rolloverIntervalMs = 0;
-    if (g_signals >= 0 && g_rolloverTimer >= 0 && g_retryTimer >= 0)
+    if (g_signals >= 0 && g_rolloverTimer >= 0 && g_retryTimer >= 0) {
+        g_zoneWatch = WatchZoneFile();
         return true;
+    }
     int error = errno;
     CloseEventLoop();
     errno = error;

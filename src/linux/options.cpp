@@ -31,11 +31,17 @@ OptionsResult ParseOptions(int argc, char **argv)
     };
     // getopt_long keeps its place in globals: 0 starts it afresh, so the program can
     // read a second command line in the same process. Its own messages would begin
-    // with argv[0], a path, so they are ours instead.
+    // with argv[0], a path, so they are ours instead. "+": the words are taken in
+    // order, so the one getopt looks at is always argv[optind] before the call, also
+    // inside a cluster of letters ("-bx"), where optind moves on only after its last.
     optind = 0;
     opterr = 0;
     int option;
-    while ((option = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+    for (;;) {
+        int word = optind == 0 ? 1 : optind;
+        option = getopt_long(argc, argv, "+", longOptions, nullptr);
+        if (option == -1)
+            break;
         switch (option) {
         case 'b':
             g_blankOption = 1;
@@ -47,7 +53,7 @@ OptionsResult ParseOptions(int argc, char **argv)
             printf("%s\n", PROGRAM_TITLE);
             return OPTIONS_DONE;
         default:
-            return RejectArguments("unknown option", argv[optind - 1]);
+            return RejectArguments("unknown option", argv[word]);
         }
     }
     if (optind < argc)

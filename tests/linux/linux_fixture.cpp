@@ -1,13 +1,14 @@
 #include "linux_fixture.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
-
 #include <pthread.h>
-#include <sys/prctl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -543,10 +544,30 @@ DateGroups ProgramTest::Today(int eastSeconds) const
     return GroupsAt(time(nullptr), eastSeconds);
 }
 
+// ---- Clock sets -------------------------------------------------------------------------
+
+// A path of the machine's, the same for every checkout, so that suites run side by
+// side take turns too.
+const char kClockSetLock[] = "/tmp/morvaine-clock-set.lock";
+
+int LockClockSets(int how, std::string *why)
+{
+    int fd = open(kClockSetLock, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 && flock(fd, how) == 0)
+        return fd;
+    *why = std::string("cannot lock ") + kClockSetLock + ": " + strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
 // ---- InProcessTest ---------------------------------------------------------------------
 
 void InProcessTest::SetUp()
 {
+    std::string why;
+    clockSetLock_ = LockClockSets(ClockSetting() ? LOCK_EX : LOCK_SH, &why);
+    ASSERT_GE(clockSetLock_, 0) << why;
     BusTest::SetUp();
     if (HasFatalFailure())
         return;
@@ -592,6 +613,9 @@ void InProcessTest::TearDown()
     g_readClock = StandardClock;
     g_zoneInfoPath = "/etc/localtime";
     BusTest::TearDown();
+    if (clockSetLock_ >= 0)
+        close(clockSetLock_);
+    clockSetLock_ = -1;
 }
 
 void InProcessTest::SetZone(int eastSeconds)

@@ -202,13 +202,31 @@ protected:
     std::vector<ChildProcess *> started_;
 };
 
+// ---- Clock sets ---------------------------------------------------------------------------
+
+// Setting CLOCK_REALTIME (even to the time it has) fires every cancel-on-set timer of
+// the machine: every program of every test, of this checkout's suite and of any other
+// on the machine, looks at its date at once. The tests that set the clock hold this
+// lock exclusively, the tests to which such a look would be an event (a program whose
+// clock or zone the test has moved ahead of it) hold it shared, so the two never
+// overlap. Held until the descriptor is closed, or the process ends.
+extern const char kClockSetLock[];
+// LOCK_EX or LOCK_SH, waiting as long as it takes; the descriptor, or -1 with the
+// reason in *why.
+int LockClockSets(int how, std::string *why);
+
 // The program in this process: MorvaineMain on a thread, on the private bus, with
 // the core's clock reading real time plus an offset the test chooses, so the
-// program's own timers and the time it reads move together.
+// program's own timers and the time it reads move together. The clock the program
+// reads is the test's, so no clock set may reach it unasked: each such test holds
+// kClockSetLock shared, unless it is one that sets the clock (ClockSetting()).
 class InProcessTest : public BusTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // True for a test that sets the clock itself: it holds kClockSetLock exclusively.
+    virtual bool ClockSetting() const { return false; }
+    int clockSetLock_ = -1;
 
     // Sets the offset so the local clock (in the zone set by SetZone) reads this now.
     void SetLocalNow(int year, int month, int day, int hour, int minute, int second);

@@ -73,6 +73,7 @@ std::string Listed(const SniHost *host, const std::string &service)
 
 void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path,
                          int afterMs);
+void ReadFromTheHost(SniHost *host, const std::string &service, const std::string &path);
 
 // pathGiven: the object path the item registered, "" when it gave its bus name.
 void Accept(SniHost *host, const std::string &service, const std::string &pathGiven)
@@ -85,12 +86,16 @@ void Accept(SniHost *host, const std::string &service, const std::string &pathGi
     if (host->watcher)
         sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
                            "StatusNotifierItemRegistered", "s", Listed(host, service).c_str());
+    std::string path = pathGiven.empty() ? kItemPath : pathGiven;
     if (host->watcherReadsAfterMs >= 0)
-        ScheduleWatcherRead(host, service, pathGiven.empty() ? kItemPath : pathGiven,
-                            host->watcherReadsAfterMs);
+        ScheduleWatcherRead(host, service, path, host->watcherReadsAfterMs);
     if (host->watcherReadsAfterMs >= 0 && host->watcherReadsMenuAfterMs >= 0)
         ScheduleWatcherRead(host, service, kMenuPath,
-                            host->watcherReadsAfterMs + host->watcherReadsMenuAfterMs);
+                            std::max(0, host->watcherReadsAfterMs +
+                                            (host->watcherReadsMenuFirst ? -1 : 1) *
+                                                host->watcherReadsMenuAfterMs));
+    if (host->hostReadsAtOnce)
+        ReadFromTheHost(host, service, path);
 }
 
 // What a watcher makes of RegisterStatusNotifierItem's argument: an object path is
@@ -337,12 +342,57 @@ int OnItemSignal(sd_bus_message *m, void *userdata, sd_bus_error *)
     s.atUsec = MonotonicUsec();
     if (s.member == "ItemsPropertiesUpdated")
         ReadChangedEntries(m, &s);
+    uint32_t revision = 0;
+    int32_t parent = 0;
+    if (s.member == "LayoutUpdated" && sd_bus_message_read(m, "ui", &revision, &parent) >= 0) {
+        s.revision = revision;
+        s.parent = parent;
+    }
     host->itemSignals.push_back(s);
     return 0;
 }
 
+// Get of IsStatusNotifierHostRegistered, where the watcher answers it otherwise than
+// its object would: with a string, or late. Returns 1 for a call it took.
+int AnswerHostQuery(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    SniHost *host = static_cast<SniHost *>(userdata);
+    if ((host->hostQueryDelayMs <= 0 && !host->hostPropertyAsText) || !host->hasHostProperty ||
+        sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", "Get") <= 0)
+        return 0;
+    const char *interface = nullptr, *name = nullptr;
+    if (sd_bus_message_read(m, "ss", &interface, &name) < 0 ||
+        strcmp(name, "IsStatusNotifierHostRegistered") != 0) {
+        sd_bus_message_rewind(m, 1);
+        return 0;
+    }
+    if (host->hostPropertyAsText) {
+        sd_bus_reply_method_return(m, "v", "s", host->hostRegistered ? "true" : "false");
+        return 1;
+    }
+    SniHost::HeldHostAnswer held;
+    held.call = sd_bus_message_ref(m);
+    held.dueUsec = MonotonicUsec() + int64_t(host->hostQueryDelayMs) * 1000;
+    held.hostRegistered = host->hostRegistered;
+    held.watcherGeneration = host->watcherGeneration;
+    host->heldHostAnswers.push_back(held);
+    return 1;   // answered later
+}
+
+void SendDueHostAnswers(SniHost *host)
+{
+    int64_t now = MonotonicUsec();
+    while (!host->heldHostAnswers.empty() && host->heldHostAnswers.front().dueUsec <= now) {
+        SniHost::HeldHostAnswer held = host->heldHostAnswers.front();
+        host->heldHostAnswers.pop_front();
+        sd_bus_reply_method_return(held.call, "v", "b", held.hostRegistered);
+        sd_bus_message_unref(held.call);
+    }
+}
+
 void SendDueReplies(SniHost *host, bool all)
 {
+    SendDueHostAnswers(host);
     int64_t now = MonotonicUsec();
     while (!host->heldReplies.empty() && (all || host->heldReplies.front()->dueUsec <= now)) {
         std::unique_ptr<HeldReply> held = std::move(host->heldReplies.front());
@@ -383,6 +433,18 @@ int OnWatcherReadAnswer(sd_bus_message *m, void *userdata, sd_bus_error *)
     return 0;
 }
 
+void ReadFromTheHost(SniHost *host, const std::string &service, const std::string &path)
+{
+    WatcherRead read;
+    read.service = service;
+    read.path = path;
+    read.dueUsec = read.sentUsec = MonotonicUsec();
+    host->hostReads.push_back(read);
+    sd_bus_call_method_async(host->client, nullptr, service.c_str(), path.c_str(),
+                             "org.freedesktop.DBus.Properties", "GetAll", OnWatcherReadAnswer,
+                             &host->hostReads.back(), "s", kItemInterface);
+}
+
 // The watcher's own reads that are due go out, without waiting for their answers.
 void SendDueReads(SniHost *host)
 {
@@ -391,9 +453,17 @@ void SendDueReads(SniHost *host)
         if (read.sentUsec != 0 || read.dueUsec > now || !host->watcher)
             continue;
         read.sentUsec = now;
-        sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(), read.path.c_str(),
-                                 "org.freedesktop.DBus.Properties", "GetAll", OnWatcherReadAnswer,
-                                 &read, "s", read.path == kMenuPath ? kMenuInterface : kItemInterface);
+        bool menu = read.path == kMenuPath;
+        if (host->watcherReadsWithGet && !menu)
+            sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(),
+                                     read.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                     OnWatcherReadAnswer, &read, "ss", kItemInterface,
+                                     "IconPixmap");
+        else
+            sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(),
+                                     read.path.c_str(), "org.freedesktop.DBus.Properties",
+                                     "GetAll", OnWatcherReadAnswer, &read, "s",
+                                     menu ? kMenuInterface : kItemInterface);
     }
 }
 
@@ -542,6 +612,9 @@ bool ConnectHost(SniHost *host, const std::string &address, std::string *error)
 void DisconnectHost(SniHost *host)
 {
     StopWatcher(host);
+    for (SniHost::HeldHostAnswer &held : host->heldHostAnswers)
+        sd_bus_message_unref(held.call);
+    host->heldHostAnswers.clear();
     for (sd_bus *former : host->formerWatchers)
         sd_bus_flush_close_unref(former);
     host->formerWatchers.clear();
@@ -564,6 +637,8 @@ bool OpenWatcher(SniHost *host, uint64_t flags, sd_bus **out, std::string *error
         return false;
     int r = sd_bus_add_object_vtable(bus, nullptr, kWatcherPath, kWatcherName, kWatcherVtable, host);
     if (r >= 0)
+        r = sd_bus_add_filter(bus, nullptr, AnswerHostQuery, host);
+    if (r >= 0)
         r = sd_bus_request_name(bus, kWatcherName, flags | SD_BUS_NAME_ALLOW_REPLACEMENT);
     if (r == 0)
         r = -EEXIST;   // queued behind an owner that does not give way
@@ -582,6 +657,9 @@ void DropHeldReplies(SniHost *host)
     for (auto &held : host->heldReplies)
         sd_bus_message_unref(held->call);
     host->heldReplies.clear();
+    for (SniHost::HeldHostAnswer &held : host->heldHostAnswers)
+        sd_bus_message_unref(held.call);
+    host->heldHostAnswers.clear();
     for (WatcherRead &read : host->watcherReads)
         if (read.sentUsec == 0)
             read.sentUsec = -1;

@@ -58,6 +58,9 @@ struct ItemSignal {
     int64_t atUsec = 0;
     // ItemsPropertiesUpdated: the changed properties, by menu entry id.
     std::vector<std::pair<int32_t, std::map<std::string, BusValue>>> changed;
+    // LayoutUpdated: the new revision and the entry whose part of the layout changed
+    // (-1 both when the signal did not carry them as "ui").
+    int64_t revision = -1, parent = -1;
 };
 
 // A registration whose answer the watcher sends later (replyDelayMs).
@@ -147,15 +150,31 @@ struct SniHost {
     // False: the watcher has no IsStatusNotifierHostRegistered (asking for it is an
     // error), as watchers written before the property was added.
     bool hasHostProperty = true;
+    // True: the watcher answers Get of IsStatusNotifierHostRegistered with another type
+    // (a string, "true" or "false"), as a faulty watcher may: the program cannot read it.
+    bool hostPropertyAsText = false;
+    // The watcher answers Get of IsStatusNotifierHostRegistered this late (0: at once),
+    // with the value it had when asked, as a busy panel does; a former watcher that
+    // lives on (TakeOverWatcher) still sends its answer.
+    int hostQueryDelayMs = 0;
     // The watcher reads each item it took (GetAll of org.kde.StatusNotifierItem, from
     // the watcher's own connection) this long after the registration, as GNOME's shell
     // does; -1: it never reads (the host does, on its own connection).
     int watcherReadsAfterMs = -1;
+    // The watcher's read is a Get of one property (IconPixmap) instead of GetAll.
+    bool watcherReadsWithGet = false;
     // Then it reads the item's menu object too (GetAll of com.canonical.dbusmenu at
     // /MenuBar) this much later, as xfce4-panel's systray does once it has saved its
     // list of items; -1: it does not.
     int watcherReadsMenuAfterMs = -1;
+    // True: the menu's read comes that much before the read of the properties (at the
+    // registration at the earliest) instead of after it.
+    bool watcherReadsMenuFirst = false;
+    // The host's own connection reads each item (GetAll) as soon as the watcher took
+    // it, as a host that follows StatusNotifierItemRegistered does.
+    bool hostReadsAtOnce = false;
     std::deque<WatcherRead> watcherReads;   // a deque: the records keep their place
+    std::deque<WatcherRead> hostReads;      // those of hostReadsAtOnce
     // How long the watcher still lists an item whose connection has gone before it
     // forgets it and emits StatusNotifierItemUnregistered (GNOME's extension: 500 ms);
     // -1: it forgets the item at once and never says so.
@@ -176,6 +195,13 @@ struct SniHost {
     // socket, whose connections have no process the bus could name.
     std::string watcherAddress;
     std::deque<std::unique_ptr<HeldReply>> heldReplies;
+    struct HeldHostAnswer {
+        sd_bus_message *call = nullptr;
+        int64_t dueUsec = 0;
+        bool hostRegistered = false;
+        int watcherGeneration = 0;
+    };
+    std::deque<HeldHostAnswer> heldHostAnswers;
     std::deque<AsyncCall> asyncCalls;   // a deque: the records keep their place
     // More connections that PumpUntil serves along (the test's own small items).
     std::vector<sd_bus *> extraBuses;

@@ -2,11 +2,12 @@
 // any clock set, as on resume from suspend) and it shows the date of the clock it
 // reads. The clock is set to the time it already has, so nothing on the machine
 // moves; still, every cancel-on-set timer of the machine fires, so this program's
-// tests run alone, and take turns with those of any other checkout's suite running on
-// the same machine (each would see the other's set as its own).
+// tests run alone, and hold kClockSetLock exclusively: they take turns with those of
+// any other checkout's suite on the machine, and with every in-process test (which
+// holds it shared), whose program would see the set as an event of its own.
 #include "linux_fixture.h"
 
-#include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,22 +16,6 @@
 #include <cstring>
 
 namespace {
-
-// The clock is the machine's: a lock of the machine's, held until this process ends.
-const char kClockSetLock[] = "/tmp/morvaine-clock-set.lock";
-
-// Waits for the other suites' clock tests to finish; false (with the reason) when the
-// lock cannot be had.
-bool TakeClockSetLock(std::string *why)
-{
-    int fd = open(kClockSetLock, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0 && flock(fd, LOCK_EX) == 0)
-        return true;
-    *why = std::string("cannot lock ") + kClockSetLock + ": " + strerror(errno);
-    if (fd >= 0)
-        close(fd);
-    return false;
-}
 
 // Sets CLOCK_REALTIME to what it reads; false (with the reason) where not permitted.
 bool SetClockToNow(std::string *why)
@@ -44,10 +29,14 @@ bool SetClockToNow(std::string *why)
     return false;
 }
 
-TEST_F(InProcessTest, ClockSetShowsTheDateOfTheClockAtOnce)
+class ClockSetTest : public InProcessTest {
+protected:
+    bool ClockSetting() const override { return true; }
+};
+
+TEST_F(ClockSetTest, ShowsTheDateOfTheClockAtOnce)
 {
     std::string why;
-    ASSERT_TRUE(TakeClockSetLock(&why)) << why;
     if (!SetClockToNow(&why))
         GTEST_SKIP() << why;
 
@@ -79,6 +68,51 @@ TEST_F(InProcessTest, ClockSetShowsTheDateOfTheClockAtOnce)
     int status = -1;
     ASSERT_TRUE(StopProgram(after[0].service, &status));
     EXPECT_EQ(0, status);
+}
+
+// A machine suspended near midnight, while the program polls for the date's turn:
+// the program is stopped (SIGSTOP, as the freeze of a suspend) across one of its
+// polls, and the clock is set while it is stopped, as a resume does to its timer (the
+// kernel counts a resume as a clock set). The poll that fell due while it was stopped
+// and the clock set come together; the date must still turn at local midnight, a
+// few polls later.
+TEST_F(ProgramTest, StoppedAcrossAPollNearMidnightTheDateStillTurns)
+{
+    std::string why;
+    int lock = LockClockSets(LOCK_EX, &why);
+    ASSERT_GE(lock, 0) << why;
+    struct CloseLock {
+        int fd;
+        ~CloseLock() { close(fd); }
+    } closeLock{lock};
+    if (!SetClockToNow(&why))
+        GTEST_SKIP() << why;
+
+    time_t now = time(nullptr);
+    Launch launch;
+    launch.zoneEastSeconds = EastOffsetForLocalTime(now, 23, 59, 35);
+    DateGroups today = GroupsAt(now, launch.zoneEastSeconds);
+    DateGroups tomorrow = GroupsAt(now + 60, launch.zoneEastSeconds);
+    int64_t midnightUsec = MonotonicUsec() + 25 * 1000000;
+    StartWatcherOrFail();
+    Start(launch, &program_);
+    std::vector<ShownItem> before, after;
+    ASSERT_TRUE(WaitForSet(0, 3, &before, 5000)) << Outcome(program_);
+    ExpectItemSet(before, false, today, program_.pid);
+
+    // Its polls come every 5 s from its start; one falls due while it is stopped.
+    ASSERT_EQ(0, kill(program_.pid, SIGSTOP));
+    PumpFor(&host_, 6500);
+    ASSERT_TRUE(SetClockToNow(&why)) << why;
+    ASSERT_EQ(0, kill(program_.pid, SIGCONT));
+    ASSERT_LT(MonotonicUsec(), midnightUsec - 5 * 1000000) << "the machine is too slow here";
+
+    ASSERT_TRUE(WaitForSet(3, 3, &after, 25000))
+        << "no new items after midnight in " << PosixZone(launch.zoneEastSeconds)
+        << ": the polling stopped with the clock set; " << Outcome(program_);
+    ExpectItemSet(after, false, tomorrow, program_.pid);
+    EXPECT_GE(host_.calls[3].atUsec, midnightUsec - 1000000) << "the date turned before midnight";
+    EXPECT_EQ(0, ExitThroughMenu(after[0].service)) << Outcome(program_);
 }
 
 } // namespace

@@ -38,6 +38,7 @@ TEST_F(ProgramTest, HelpPrintsTheUsageOnStdout)
 struct BadCommandLine {
     const char *name;
     std::vector<std::string> args;
+    const char *firstLine;   // what stderr says first: the word at fault, as given
 };
 
 void PrintTo(const BadCommandLine &c, std::ostream *os)
@@ -66,6 +67,9 @@ TEST_P(BadCommandLineTest, EndsWithStatusTwoAndTheUsageOnStderr)
     EXPECT_EQ(2, ExitCode(program_)) << Outcome(program_);
     std::string err = Stderr(program_);
     EXPECT_EQ(0u, err.find("morvaine: ")) << "stderr: \"" << err << "\"";
+    std::vector<std::string> lines = SplitLines(err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(GetParam().firstLine, lines[0]);
     EXPECT_NE(std::string::npos, err.find(usage)) << "no usage on stderr: \"" << err << "\"";
     EXPECT_EQ("", Stdout(program_));
     EXPECT_TRUE(host_.calls.empty()) << "an item registered: " << JoinNames(CalledSince(host_, 0));
@@ -73,13 +77,18 @@ TEST_P(BadCommandLineTest, EndsWithStatusTwoAndTheUsageOnStderr)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadCommandLineTest,
-    ::testing::Values(BadCommandLine{"UnknownLongOption", {"--bogus"}},
-                      BadCommandLine{"UnknownShortOption", {"-b"}},
-                      BadCommandLine{"StrayArgument", {"today"}},
-                      BadCommandLine{"StrayArgumentAfterBlank", {"--blank", "extra"}},
-                      BadCommandLine{"ValueForAnOptionWithout", {"--version=2"}},
-                      BadCommandLine{"LoneDash", {"-"}},
-                      BadCommandLine{"WindowsLetters", {"qb"}}),
+    ::testing::Values(
+        BadCommandLine{"UnknownLongOption", {"--bogus"}, "morvaine: unknown option '--bogus'"},
+        BadCommandLine{"UnknownShortOption", {"-b"}, "morvaine: unknown option '-b'"},
+        BadCommandLine{"ClusterOfShortOptions", {"-bx"}, "morvaine: unknown option '-bx'"},
+        BadCommandLine{"ShortOptionAfterBlank", {"--blank", "-x"}, "morvaine: unknown option '-x'"},
+        BadCommandLine{"StrayArgument", {"today"}, "morvaine: unexpected argument 'today'"},
+        BadCommandLine{"StrayArgumentAfterBlank", {"--blank", "extra"},
+                       "morvaine: unexpected argument 'extra'"},
+        BadCommandLine{"ValueForAnOptionWithout", {"--version=2"},
+                       "morvaine: unknown option '--version=2'"},
+        BadCommandLine{"LoneDash", {"-"}, "morvaine: unexpected argument '-'"},
+        BadCommandLine{"WindowsLetters", {"qb"}, "morvaine: unexpected argument 'qb'"}),
     [](const ::testing::TestParamInfo<BadCommandLine> &info) { return info.param.name; });
 
 // Where the session bus is looked for: DBUS_SESSION_BUS_ADDRESS, else the socket

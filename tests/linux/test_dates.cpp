@@ -230,21 +230,28 @@ void ChangeZoneFile(const std::string &dir, const std::string &path, ZoneFileCha
     }
 }
 
+// The program's zone file becomes one of the test's own (a copy of UTC's, not a
+// link: the test writes into it), in the folder *dir.
+void UseZoneFileOfTheTest(const PrivateBus &bus, std::string *dir, std::string *path)
+{
+    *dir = MakeSubdir(bus, "zone");
+    *path = *dir + "/localtime";
+    std::string utc = ReadTextFile("/usr/share/zoneinfo/Etc/UTC");
+    FILE *f = fopen(path->c_str(), "wx");
+    ASSERT_NE(nullptr, f);
+    fwrite(utc.data(), 1, utc.size(), f);
+    fclose(f);
+    static std::string zonePath;   // g_zoneInfoPath keeps the pointer
+    zonePath = *path;
+    g_zoneInfoPath = zonePath.c_str();
+}
+
 TEST_P(ZoneChangeTest, NewZonesDateIsShownAtOnce)
 {
-    std::string dir = MakeSubdir(bus_, "zone");
-    std::string path = dir + "/localtime";
-    // A file of the test's own, not a link: the test writes into it.
-    {
-        std::string utc = ReadTextFile("/usr/share/zoneinfo/Etc/UTC");
-        FILE *f = fopen(path.c_str(), "wx");
-        ASSERT_NE(nullptr, f);
-        fwrite(utc.data(), 1, utc.size(), f);
-        fclose(f);
-    }
-    static std::string zonePath;   // g_zoneInfoPath keeps the pointer
-    zonePath = path;
-    g_zoneInfoPath = zonePath.c_str();
+    std::string dir, path;
+    UseZoneFileOfTheTest(bus_, &dir, &path);
+    if (HasFatalFailure())
+        return;
 
     StartWatcherOrFail();
     SetZone(0);
@@ -277,6 +284,43 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneChange{"SymlinkRenamedOver", kSymlinkRenamedOver},
                       ZoneChange{"RemovedAndCreated", kRemovedAndCreated}),
     [](const ::testing::TestParamInfo<ZoneChange> &info) { return info.param.name; });
+
+// The date changes (here with the zone) while the items wait for a new watcher's host
+// (a panel whose watcher came before its host): the new date's items wait for the
+// host too, and none registers before it is there.
+TEST_F(InProcessTest, NewDateWhileWaitingForTheHostWaitsForTheHostToo)
+{
+    std::string dir, path;
+    UseZoneFileOfTheTest(bus_, &dir, &path);
+    if (HasFatalFailure())
+        return;
+    host_.hostRegistered = false;
+    StartWatcherOrFail();
+    SetZone(0);
+    SetLocalNow(2025, 5, 20, 23, 0, 0);
+    RunProgram({});
+    // The program asks whether the watcher has a host, and waits.
+    PumpFor(&host_, 500);
+    ASSERT_TRUE(host_.calls.empty()) << "registered before the watcher had a host";
+
+    g_zoneEastSeconds = 2 * 3600;
+    setenv("TZ", PosixZone(2 * 3600).c_str(), 1);
+    ChangeZoneFile(dir, path, kRenamedOver);
+    PumpFor(&host_, 700);   // the new date's items are made meanwhile
+    EXPECT_TRUE(host_.calls.empty()) << "the new date's items registered before the host was "
+                                        "there: "
+                                     << JoinNames(CalledSince(host_, 0));
+    AnnounceHost(&host_);
+    int64_t announcedUsec = MonotonicUsec();
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(0, 3, &items));
+    ExpectItemSet(items, false, GroupsOfCivilDate(2025, 5, 21), long(getpid()));
+    EXPECT_EQ(3u, host_.calls.size()) << JoinNames(CalledSince(host_, 0));
+    EXPECT_GE(host_.calls[0].atUsec, announcedUsec);
+    int status = -1;
+    ASSERT_TRUE(StopProgram(items[0].service, &status));
+    EXPECT_EQ(0, status);
+}
 
 // The same midnight for the program as users run it: no clock of ours, only a zone
 // (a POSIX TZ value) in which local midnight is a few seconds away.

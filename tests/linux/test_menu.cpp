@@ -235,11 +235,18 @@ TEST_F(ProgramTest, PropertyAndShowMethodsOfTheMenu)
     EXPECT_EQ("i", s.signature);
     EXPECT_EQ(1, s.number);
 
-    m = NewCall(&host_, service, kMenuPath, kMenuInterface, "AboutToShow");
-    sd_bus_message_append(m, "i", 0);
-    CallResult show = Call(&host_, m);
-    ASSERT_TRUE(show.ok()) << show.Describe();
-    EXPECT_STREQ("b", sd_bus_message_get_signature(show.reply, 1));
+    // The menu is always up to date (a new quotation comes with LayoutUpdated): a host
+    // asked to update before each opening would read the whole layout every time.
+    for (int32_t id : {0, 1, 2, 5}) {
+        m = NewCall(&host_, service, kMenuPath, kMenuInterface, "AboutToShow");
+        sd_bus_message_append(m, "i", id);
+        CallResult show = Call(&host_, m);
+        ASSERT_TRUE(show.ok()) << show.Describe();
+        EXPECT_STREQ("b", sd_bus_message_get_signature(show.reply, 1));
+        int needsUpdate = -1;
+        ASSERT_GE(sd_bus_message_read(show.reply, "b", &needsUpdate), 0);
+        EXPECT_EQ(0, needsUpdate) << "AboutToShow(" << id << ") asks for an update";
+    }
 
     m = NewCall(&host_, service, kMenuPath, kMenuInterface, "AboutToShowGroup");
     int32_t showIds[] = {0, 1, 2, 3, 4, 5};
@@ -251,6 +258,7 @@ TEST_F(ProgramTest, PropertyAndShowMethodsOfTheMenu)
     size_t updatesSize = 0, unknownSize = 0;
     sd_bus_message_read_array(showGroup.reply, 'i', &updates, &updatesSize);
     sd_bus_message_read_array(showGroup.reply, 'i', &unknown, &unknownSize);
+    EXPECT_EQ(0u, updatesSize) << "AboutToShowGroup asks for updates";
     EXPECT_EQ(0u, unknownSize) << "every id asked for exists";
 
     // Hosts send a hover through EventGroup as well: it changes nothing.
@@ -538,6 +546,16 @@ TEST_P(MenuQuoteTest, EveryMenuShowsTheNewQuotation)
             << "the menu does not show the tips' quotation";
         EXPECT_GT(revision, revisions[i]) << "the layout changed under the same revision";
         EXPECT_EQ(1, SignalsSince(host_, items[i].owner, "LayoutUpdated", mark));
+        // Hosts refresh from the entry the signal names, and only when its revision is
+        // newer than the one they hold: the root, and the revision GetLayout now gives.
+        for (size_t k = mark; k < host_.itemSignals.size(); k++) {
+            const ItemSignal &sent = host_.itemSignals[k];
+            if (sent.sender != items[i].owner || sent.member != "LayoutUpdated")
+                continue;
+            EXPECT_EQ(0, sent.parent) << "LayoutUpdated does not name the root";
+            EXPECT_EQ(int64_t(revision), sent.revision)
+                << "LayoutUpdated does not carry the layout's new revision";
+        }
         EXPECT_EQ((std::vector<std::string>{QuoteLine(now, 1), QuoteLine(now, 2),
                                             QuoteLine(now, 3)}),
                   UpdatedQuoteLines(host_, items[i].owner, mark))

@@ -103,6 +103,25 @@ TEST_F(UnknownMenuIdTest, GroupCallsAnswerForTheEntriesThatExist)
     ASSERT_TRUE(events.ok()) << events.Describe();
     EXPECT_EQ((std::vector<int32_t>{-1, INT32_MAX}), ReadIntArray(events.reply));
 
+    // An empty group (a host that sends its batch even when it holds nothing): an
+    // empty answer, not an error, for each group call.
+    m = MenuCall("EventGroup");
+    sd_bus_message_append(m, "a(isvu)", 0);
+    CallResult noEvents = Call(&host_, m);
+    ASSERT_TRUE(noEvents.ok()) << "EventGroup of none: " << noEvents.Describe();
+    EXPECT_EQ(std::vector<int32_t>{}, ReadIntArray(noEvents.reply));
+    m = MenuCall("AboutToShowGroup");
+    sd_bus_message_append_array(m, 'i', nullptr, 0);
+    CallResult noShows = Call(&host_, m);
+    ASSERT_TRUE(noShows.ok()) << "AboutToShowGroup of none: " << noShows.Describe();
+    EXPECT_EQ(std::vector<int32_t>{}, ReadIntArray(noShows.reply)) << "updates needed";
+    EXPECT_EQ(std::vector<int32_t>{}, ReadIntArray(noShows.reply)) << "unknown ids";
+    m = MenuCall("GetGroupProperties");
+    sd_bus_message_append_array(m, 'i', nullptr, 0);
+    sd_bus_message_append(m, "as", 0);
+    CallResult noProperties = Call(&host_, m);
+    ASSERT_TRUE(noProperties.ok()) << "GetGroupProperties of none: " << noProperties.Describe();
+
     PumpFor(&host_, 300);
     EXPECT_FALSE(ChildHasExited(&program_)) << Outcome(program_);
     EXPECT_EQ(3u, host_.calls.size()) << "items registered again";

@@ -1,6 +1,11 @@
 // The panel's watcher coming late, going away, coming back, and refusing for a while.
 #include "linux_fixture.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -51,13 +56,14 @@ TEST_F(WatcherTest, WithoutAWatcherItWaitsAndRegistersWhenOneComes)
 // wait for the host before they register, so that none is registered while the host
 // could miss it, and register as soon as it is announced; a watcher that never
 // reports a host gets them after a short wait, and one that cannot say (no such
-// property) gets them at once.
+// property, or one of another type) gets them at once.
 struct LateHost {
     const char *name;
     bool hostProperty;     // the watcher has IsStatusNotifierHostRegistered
     int announceAfterMs;   // -1: the host is never announced
     int64_t earliestMs;    // the first registration not before this, after the watcher
     int64_t latestMs;      // nor after this (well before the 2 s wait ends); -1: no bound
+    bool hostPropertyAsText = false;   // the property is a string: the watcher cannot say
 };
 
 void PrintTo(const LateHost &c, std::ostream *os)
@@ -75,6 +81,7 @@ TEST_P(LateHostTest, ItemsRegisterOnlyOnceTheHostIsThere)
     size_t mark = host_.calls.size();
     host_.hostRegistered = false;
     host_.hasHostProperty = c.hostProperty;
+    host_.hostPropertyAsText = c.hostPropertyAsText;
     StartWatcherOrFail();
     int64_t watcherUsec = MonotonicUsec();
     if (c.announceAfterMs >= 0) {
@@ -98,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, LateHostTest,
     ::testing::Values(LateHost{"HostAnnouncedLater", true, 500, 500, 1500},
                       LateHost{"HostNeverAnnounced", true, -1, 1900, -1},
-                      LateHost{"WatcherWithoutHostProperty", false, -1, 0, 1000}),
+                      LateHost{"WatcherWithoutHostProperty", false, -1, 0, 1000},
+                      LateHost{"HostPropertyOfAnotherType", true, -1, 0, 1000, true}),
     [](const ::testing::TestParamInfo<LateHost> &info) { return info.param.name; });
 
 // A panel restart: the watcher's name gets a new owner, after a time without one
@@ -206,6 +214,113 @@ TEST_F(WatcherTest, RetriesEndWhenTheRefusingWatcherGoes)
             << "the refused spacer first, and nothing after it, while refused";
 }
 
+// A watcher that is slow to say whether its host is there is taken over before it
+// answers; the new one, slower still, has no host yet. The old watcher's late "yes",
+// which comes first, is not the new one's: the items wait for the new host, and
+// register as soon as it is announced.
+TEST_F(WatcherTest, FormerWatchersLateHostAnswerIsNotTheNewOnes)
+{
+    host_.hostQueryDelayMs = 600;
+    StartWatcherOrFail();
+    Start({"--blank"}, &program_);
+    ASSERT_TRUE(WaitFor(10000, [&] { return host_.heldHostAnswers.size() == 1; }))
+        << "the program did not ask whether the watcher has a host; " << Outcome(program_);
+    host_.hostQueryDelayMs = 1000;
+    host_.hostRegistered = false;
+    std::string error;
+    ASSERT_TRUE(TakeOverWatcher(&host_, &error)) << error;
+    ASSERT_TRUE(WaitFor(5000, [&] { return host_.heldHostAnswers.size() == 2; }))
+        << "the program did not ask the new watcher; " << Outcome(program_);
+    PumpFor(&host_, 1300);   // past both answers
+    ASSERT_TRUE(host_.heldHostAnswers.empty());
+    EXPECT_TRUE(host_.calls.empty()) << "registered on the former watcher's answer, before the "
+                                        "new watcher had a host: "
+                                     << JoinNames(CalledSince(host_, 0));
+    AnnounceHost(&host_);
+    int64_t announcedUsec = MonotonicUsec();
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(0, 4, &items)) << Outcome(program_);
+    ExpectItemSet(items, true, Today(), program_.pid);
+    for (const RegisterCall &call : host_.calls) {
+        EXPECT_EQ(host_.watcherGeneration, call.watcherGeneration) << call.service;
+        EXPECT_GE(call.atUsec, announcedUsec) << call.service << " came before the new host";
+    }
+    EXPECT_LT(host_.calls[0].atUsec - announcedUsec, 1000 * 1000) << "not at once on the host";
+}
+
+// A watcher in a process of its own, named as GNOME Shell's is: a connection that owns
+// the watcher's name (and gives way to a later owner) and answers nothing, until it
+// is killed. -1 if it cannot be started.
+pid_t StartShellNamedWatcher(const std::string &address)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_NAME, "gnome-shell");
+    sd_bus *bus = nullptr;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
+        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0 ||
+        sd_bus_request_name(bus, kWatcherName, SD_BUS_NAME_ALLOW_REPLACEMENT) < 0)
+        _exit(1);
+    for (;;) {
+        sd_bus_process(bus, nullptr);
+        sd_bus_wait(bus, UINT64_MAX);
+    }
+}
+
+// The watcher's name goes to GNOME Shell's watcher and straight on to one that keeps
+// the add order, while the program is held up (stopped): when it goes on, it learns
+// of both owners at once, and asks about the first before it sees the second. What
+// the first one's process is comes too late to count: the set registers in the add
+// order, which the new watcher's host keeps.
+TEST_F(WatcherTest, FormerWatchersPlacementIsNotTheNewOnes)
+{
+    Start({"--blank"}, &program_);
+    ASSERT_TRUE(WaitForWaitingLine()) << Outcome(program_);
+    ASSERT_TRUE(WaitFor(5000, [&] { return !NameOwner(&host_, kProgramName).empty(); }));
+    ASSERT_EQ(0, kill(program_.pid, SIGSTOP));
+    pid_t shell = StartShellNamedWatcher(bus_.address);
+    ASSERT_GT(shell, 0);
+    struct KillShell {
+        pid_t pid;
+        ~KillShell()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } killShell{shell};
+    ASSERT_TRUE(WaitFor(5000, [&] { return !NameOwner(&host_, kWatcherName).empty(); }))
+        << "the shell's watcher did not take the name";
+    std::string error;
+    ASSERT_TRUE(TakeOverWatcher(&host_, &error)) << error;
+    ASSERT_EQ(0, kill(program_.pid, SIGCONT));
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(0, 4, &items)) << Outcome(program_);
+    ExpectItemSet(items, true, Today(), program_.pid);
+    PumpFor(&host_, 300);
+    EXPECT_EQ(4u, host_.calls.size()) << JoinNames(CalledSince(host_, 0));
+}
+
+// A panel's host that registers (again) while an item waits to be tried again after a
+// refusal: the wait goes on as it was, and the item is tried again when it ends.
+TEST_F(WatcherTest, HostAnnouncedDuringARetryWaitKeepsTheRetry)
+{
+    StartWatcherOrFail();
+    host_.refuse = [](size_t index) { return index == 0; };
+    Start(std::vector<std::string>{}, &program_);
+    ASSERT_TRUE(WaitFor(10000, [&] { return host_.calls.size() == 1; })) << Outcome(program_);
+    PumpFor(&host_, 300);
+    AnnounceHost(&host_);
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(0, 3, &items)) << Outcome(program_);
+    ExpectItemSet(items, false, Today(), program_.pid);
+    ASSERT_EQ(4u, host_.calls.size()) << JoinNames(CalledSince(host_, 0));
+    EXPECT_EQ(host_.calls[0].service, host_.calls[1].service) << "not the refused item again";
+    EXPECT_GE(host_.calls[1].atUsec - host_.calls[0].atUsec, 900 * 1000)
+        << "tried again before the retry's wait was over";
+}
+
 // A watcher that ends while it still owes an answer: the next watcher gets the whole
 // set from the start, in order, once each.
 TEST_F(WatcherTest, WatcherGoneBeforeItAnsweredGetsTheWholeSetFromTheNextOne)
@@ -235,6 +350,8 @@ struct Refusal {
     bool spacer;
     std::vector<size_t> refusedCalls;      // indices of the calls the watcher refuses
     std::vector<int> expectedRoles;        // the role of every call, in order
+    // The error of a refusal: any error is one, whatever its name.
+    const char *error = "org.freedesktop.DBus.Error.Failed";
 };
 
 void PrintTo(const Refusal &c, std::ostream *os)
@@ -248,6 +365,7 @@ TEST_P(RefusalTest, RefusedItemIsRetriedWithBackoffAndTheOrderKept)
 {
     const Refusal &c = GetParam();
     StartWatcherOrFail();
+    host_.refuseError = c.error;
     std::vector<size_t> refused = c.refusedCalls;
     host_.refuse = [refused](size_t index) {
         return std::find(refused.begin(), refused.end(), index) != refused.end();
@@ -289,7 +407,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WeekdayTwice", false, {0, 1}, {1, 1, 1, 2, 3}},
         Refusal{"MonthOnce", false, {1}, {1, 2, 2, 3}},
         Refusal{"DayThreeTimes", false, {2, 3, 4}, {1, 2, 3, 3, 3, 3}},
-        Refusal{"SpacerOnceThenMonthOnce", true, {0, 3}, {0, 0, 1, 2, 2, 3}}),
+        Refusal{"SpacerOnceThenMonthOnce", true, {0, 3}, {0, 0, 1, 2, 2, 3}},
+        Refusal{"MonthTwiceWithAWatchersOwnError", false, {1, 2}, {1, 2, 2, 2, 3},
+                "org.kde.StatusNotifierWatcher.Error.NotReady"},
+        Refusal{"WeekdayOnceAccessDenied", false, {0}, {1, 1, 2, 3},
+                "org.freedesktop.DBus.Error.AccessDenied"}),
     [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
 
 } // namespace
@@ -344,12 +466,27 @@ INSTANTIATE_TEST_SUITE_P(
 // GNOME Shell's watcher puts each item to the left of those it shows, once it has read
 // the item, and is known by its process's name. The test's own process takes that
 // name while the case runs (the program reads /proc/PID/comm of the watcher's owner),
-// and our watcher reads each item from its own connection as the shell does.
+// and our watcher reads each item from its own connection as the shell does: by
+// GetAll, or by Get of a property, after a read of the item's menu or with the host's
+// own connection reading every item at once (neither of which is the read the shell
+// draws from). Something may also happen while the first item waits for a watcher
+// that never reads it.
+enum FirstWaitEvent {
+    kNothing,
+    kHostAnnounced,   // StatusNotifierHostRegistered, though the host was there all along
+    kTakenOver,       // a new watcher takes the name
+    kRegrouped        // "Regroup" in the first item's menu
+};
+
 struct NewestFirst {
     const char *name;
     bool spacer;
     int readAfterMs;       // the watcher reads each item this late; -1: never
     bool restart;          // then a new watcher takes the name over, and reads alike
+    bool readWithGet = false;
+    int menuReadAfterMs = -1;      // the watcher reads the menu this much before; -1: not
+    bool hostReadsAtOnce = false;
+    FirstWaitEvent inFirstWait = kNothing;   // 500 ms into the first item's wait
 };
 
 void PrintTo(const NewestFirst &c, std::ostream *os)
@@ -372,8 +509,8 @@ protected:
     }
 
     // The registrations since call `mark`, each by its role: day, month, weekday (and
-    // the spacer), and each only once the watcher had read the one before or, for a
-    // watcher that never reads, after the longest wait for that.
+    // the spacer), and each only once the watcher had read the one before (and soon
+    // after that) or, for a watcher that never reads, after the longest wait for that.
     void ExpectNewestFirst(size_t mark, size_t readMark)
     {
         const NewestFirst &c = GetParam();
@@ -390,25 +527,37 @@ protected:
         // In the add order, the set is the one every host gets.
         std::reverse(items.begin(), items.end());
         ExpectItemSet(items, c.spacer, Today(), program_.pid);
+        // The watcher's reads of the items' properties (not of their menus), in order.
+        auto itemReads = [&] {
+            std::vector<const WatcherRead *> reads;
+            for (size_t k = readMark; k < host_.watcherReads.size(); k++)
+                if (host_.watcherReads[k].path == kItemPath)
+                    reads.push_back(&host_.watcherReads[k]);
+            return reads;
+        };
         if (c.readAfterMs >= 0) {
             EXPECT_TRUE(WaitFor(5000, [&] {
-                return host_.watcherReads.size() >= readMark + count &&
-                       host_.watcherReads[readMark + count - 1].answeredUsec != 0;
+                std::vector<const WatcherRead *> reads = itemReads();
+                return reads.size() >= count && reads[count - 1]->answeredUsec != 0;
             })) << "the watcher did not read every item";
         }
+        std::vector<const WatcherRead *> reads = itemReads();
 
         for (size_t i = 1; i < count; i++) {
             const RegisterCall &call = host_.calls[mark + i], &before = host_.calls[mark + i - 1];
             SCOPED_TRACE("registration " + std::to_string(i) + " of " + call.service);
             EXPECT_EQ(0, call.repliesOutstanding);
             if (c.readAfterMs >= 0) {
-                ASSERT_LT(readMark + i - 1, host_.watcherReads.size());
-                const WatcherRead &read = host_.watcherReads[readMark + i - 1];
+                ASSERT_LT(i - 1, reads.size());
+                const WatcherRead &read = *reads[i - 1];
                 EXPECT_EQ(before.service, read.service);
                 EXPECT_GT(read.sentUsec, 0);
                 EXPECT_GE(call.atUsec, read.sentUsec)
                     << "registered before the watcher read the item before it";
                 EXPECT_TRUE(read.ok);
+                // The wait for a read is bounded at 2 s; a read ends it at once.
+                EXPECT_LT(call.atUsec - read.sentUsec, 1000 * 1000)
+                    << "waited out the bound though the watcher had read the one before";
             } else {
                 // Checked from below only: the wait is there, and ends.
                 EXPECT_GE(call.atUsec - before.atUsec, 1900 * 1000)
@@ -427,22 +576,63 @@ TEST_P(NewestFirstHostTest, RegistersDayFirstEachAfterTheHostReadTheOneBefore)
     const NewestFirst &c = GetParam();
     StartWatcherOrFail();
     host_.watcherReadsAfterMs = c.readAfterMs;
+    host_.watcherReadsWithGet = c.readWithGet;
+    host_.watcherReadsMenuAfterMs = c.menuReadAfterMs;
+    host_.watcherReadsMenuFirst = true;
+    host_.hostReadsAtOnce = c.hostReadsAtOnce;
     Start(c.spacer ? std::vector<std::string>{"--blank"} : std::vector<std::string>{}, &program_);
-    ExpectNewestFirst(0, 0);
+    size_t mark = 0, readMark = 0;
+    std::string error;
+    if (c.inFirstWait != kNothing) {
+        ASSERT_TRUE(WaitFor(10000, [&] { return host_.calls.size() == 1; })) << Outcome(program_);
+        PumpFor(&host_, 500);
+        ASSERT_EQ(1u, host_.calls.size()) << "the next item came without the wait";
+        switch (c.inFirstWait) {
+        case kNothing:
+            break;
+        case kHostAnnounced:
+            AnnounceHost(&host_);
+            break;
+        case kTakenOver:
+            mark = host_.calls.size();
+            ASSERT_TRUE(ReplaceWatcher(&host_, &error)) << error;
+            break;
+        case kRegrouped: {
+            mark = host_.calls.size();
+            sd_bus_message *m =
+                NewCall(&host_, host_.calls[0].service, kMenuPath, kMenuInterface, "Event");
+            sd_bus_message_append(m, "isvu", 3, "clicked", "i", 0, 0u);
+            CallResult click = Call(&host_, m);
+            ASSERT_TRUE(click.ok()) << click.Describe();
+            break;
+        }
+        }
+    }
+    ExpectNewestFirst(mark, readMark);
     if (HasFatalFailure() || !c.restart)
         return;
-    size_t mark = host_.calls.size(), readMark = host_.watcherReads.size();
-    std::string error;
+    mark = host_.calls.size();
+    readMark = host_.watcherReads.size();
     ASSERT_TRUE(ReplaceWatcher(&host_, &error)) << error;
     ExpectNewestFirst(mark, readMark);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NewestFirstHostTest,
-    ::testing::Values(NewestFirst{"ReadsLate", true, 400, false},
-                      NewestFirst{"ReadsAtOnceWithoutSpacer", false, 0, false},
-                      NewestFirst{"ReadsLateThenTakenOver", true, 300, true},
-                      NewestFirst{"NeverReads", true, -1, false}),
+    ::testing::Values(
+        NewestFirst{"ReadsLate", true, 400, false},
+        NewestFirst{"ReadsAtOnceWithoutSpacer", false, 0, false},
+        NewestFirst{"ReadsLateThenTakenOver", true, 300, true},
+        NewestFirst{"NeverReads", true, -1, false},
+        NewestFirst{"ReadsWithGet", true, 300, false, true},
+        NewestFirst{"ReadsTheMenuFirst", true, 600, false, false, 600},
+        NewestFirst{"HostsConnectionReadsAtOnce", true, 600, false, false, -1, true},
+        NewestFirst{"NeverReadsHostAnnouncedInTheFirstWait", false, -1, false, false, -1, false,
+                    kHostAnnounced},
+        NewestFirst{"NeverReadsTakenOverInTheFirstWait", false, -1, false, false, -1, false,
+                    kTakenOver},
+        NewestFirst{"NeverReadsRegroupedInTheFirstWait", true, -1, false, false, -1, false,
+                    kRegrouped}),
     [](const ::testing::TestParamInfo<NewestFirst> &info) { return info.param.name; });
 
 // xfce4-panel's systray, known by its process, puts each new item first too, and

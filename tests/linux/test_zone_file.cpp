@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "event_loop.h"
+
 namespace {
 
 // The program's /etc: an overlay whose upper layer lives on a tmpfs of the
@@ -121,6 +123,74 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneFile{"RemovedThenCreated", kRemovedThenCreated},
                       ZoneFile{"RenamedOver", kRenamedOver}),
     [](const ::testing::TestParamInfo<ZoneFile> &info) { return info.param.name; });
+
+// A zone folder that cannot be watched costs only the news of a change of zone: the
+// program says so once, on one line, and shows the date as ever, midnight included.
+void ExpectOneLineAboutZoneChanges(const std::string &err)
+{
+    std::vector<std::string> lines = SplitLines(err);
+    int said = 0;
+    for (const std::string &line : lines)
+        if (line.find("morvaine: ") == 0 && line.find("zone changes") != std::string::npos)
+            said++;
+    EXPECT_EQ(1, said) << "not one line about zone changes not being seen; stderr: \"" << err
+                       << "\"";
+    EXPECT_EQ(1u, lines.size()) << err;
+}
+
+// No folder where the zone file would be.
+TEST_F(InProcessTest, ZoneFolderMissingTheDateStillTurnsAtMidnight)
+{
+    static std::string zonePath;   // g_zoneInfoPath keeps the pointer
+    zonePath = bus_.dir + "/no-such-folder/localtime";
+    g_zoneInfoPath = zonePath.c_str();
+    StartWatcherOrFail();
+    SetLocalNow(2025, 10, 4, 23, 59, 57);
+    ::testing::internal::CaptureStderr();
+    RunProgram({});
+    std::vector<ShownItem> before, after;
+    bool shown = WaitForSet(0, 3, &before, 10000) && WaitForSet(3, 3, &after, 20000);
+    int status = -1;
+    bool stopped = shown && StopProgram(after[0].service, &status);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(shown) << "no items, or none for the new day; stderr: \"" << err << "\"";
+    ExpectItemSet(before, false, GroupsOfCivilDate(2025, 10, 4), long(getpid()));
+    ExpectItemSet(after, false, GroupsOfCivilDate(2025, 10, 5), long(getpid()));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(0, status);
+    ExpectOneLineAboutZoneChanges(err);
+}
+
+// The user's inotify instances used up (a user namespace of the program's own whose
+// limit is 0; the program runs as the same root in it, so the bus takes it as ever).
+TEST_F(ProgramTest, NoInotifyInstanceLeftItRunsOn)
+{
+    const char script[] = "echo 0 > /proc/sys/user/max_inotify_instances\n"
+                          "[ -z \"$1\" ] || exec \"$1\"\n";
+    auto startLimited = [&](const std::string &program, ChildProcess *child) {
+        std::string error;
+        ASSERT_TRUE(StartChild({"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-ec",
+                                script, "sh", program},
+                               ProgramEnvironment(Launch()), bus_.dir, child, &error))
+            << error;
+        started_.push_back(child);
+    };
+    ChildProcess probe;
+    startLimited("", &probe);
+    ASSERT_TRUE(WaitForExit(&probe, 10000));
+    if (ExitCode(probe) != 0)
+        GTEST_SKIP() << "no user namespace with a limit of its own here: " << Outcome(probe);
+
+    StartWatcherOrFail();
+    startLimited(MORVAINE_PROGRAM, &program_);
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(0, 3, &items)) << Outcome(program_);
+    ExpectItemSet(items, false, Today(), program_.pid);
+    PumpFor(&host_, 300);
+    EXPECT_FALSE(ChildHasExited(&program_)) << Outcome(program_);
+    ExpectOneLineAboutZoneChanges(Stderr(program_));
+    EXPECT_EQ(0, ExitThroughMenu(items[0].service)) << Outcome(program_);
+}
 
 // The date changes (here: the zone) while a menu click's Regroup waits for the host to
 // close that menu: the set the change rebuilds ends that wait, and a set of the new
