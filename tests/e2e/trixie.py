@@ -13,16 +13,15 @@ with it as on Debian 12.
 
 Use: a session class that mixes InRoot in before one of snitray's or desktops' session
 classes runs every command from the root; its start_morvaine runs the program bound in
-at MORVAINE_IN_ROOT.
+at MORVAINE_IN_ROOT. A process it spawns is bwrap's, and its terminate(), kill() and
+send_signal() reach the command inside (see SandboxedProcess). check_trixie_root.py
+shows all of this on a bare session.
 """
 import os
-import signal
 import subprocess
-import sys
-import time
 
 import wineshell as ws
-from wineshell import Failure, check, log, wait_until
+from wineshell import Failure
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ROOT_SCRIPT = os.path.join(TOP, 'tools', 'trixie-root.sh')
@@ -121,66 +120,3 @@ class InRoot:
         proc = super().spawn(label, argv, env=env, stdout=stdout)
         proc.__class__ = SandboxedProcess  # terminate(), kill(), send_signal() reach the command
         return proc
-
-    def signal_inner(self, proc, sig):
-        """Sends sig to the command bwrap runs for proc."""
-        pid = inner_pid(proc)
-        if pid is None:
-            raise Failure('no process inside the sandbox of %d' % proc.pid)
-        ws.send_signal(pid, sig)
-
-
-def self_check():
-    """What the sessions rely on, shown on a bare session (an Xvfb of its own and a
-    private bus, both from the root but the X server): a command inside sees the
-    display and the bus, and is a process of this machine's (the bus names its pid as
-    this machine sees it); bwrap exits with the command's status and passes SIGTERM on;
-    a process that left the sandbox's tree still ends with the session's tag."""
-    import snitray
-
-    class Bare(InRoot, snitray.XSession):
-        def __init__(self):
-            snitray.NativeSession.__init__(self, 'trixie-check', os.path.join(self_check_dir, 'shots'), None)
-            self.start_display()
-            self.start_bus()
-
-    self_check_dir = ws.tempfile.mkdtemp(prefix='morvaine-trixie-check-')
-    try:
-        with Bare() as s:
-            def run(*argv):
-                return subprocess.run(s.command(list(argv)), env=s.env, capture_output=True, text=True, timeout=30)
-            r = run('xdpyinfo')
-            check(r.returncode == 0 and 'name of display:    %s' % s.display in r.stdout,
-                  'xdpyinfo in the root: %d %s' % (r.returncode, r.stderr.strip()))
-            r = run('cat', '/etc/debian_version')
-            check(r.stdout.startswith('13.'), 'the sandbox runs Debian %r' % r.stdout.strip())
-            got = s.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-                           'GetConnectionUnixProcessID', 's', 'org.freedesktop.DBus')
-            daemon = inner_pid(s.bus)
-            check(got and got['data'][0] == daemon and ws.comm(daemon) == 'dbus-daemon',
-                  'the bus says its pid is %s; here it runs as %s' % (got, daemon))
-            r = run('sh', '-c', 'exit 7')
-            check(r.returncode == 7, 'bwrap ended with %d for a command that exited 7' % r.returncode)
-            proc = s.spawn('term', ['sh', '-c', 'trap "exit 3" TERM; while :; do sleep 0.1; done'])
-            check(wait_until(lambda: inner_pid(proc), 10, 0.05, 'the command in the sandbox'), 'no command in bwrap')
-            time.sleep(0.3)  # the trap set
-            proc.terminate()
-            check(proc.wait(timeout=10) == 3, 'SIGTERM ended the sandbox with %s, not the command\'s 3'
-                  % proc.returncode)
-            # Out of bwrap's tree (setsid and a second fork): found by its tag alone.
-            s.spawn('stray', ['setsid', 'sh', '-c', 'sleep 300 & echo $! > %s/stray.pid' % s.scratch]).wait(10)
-            stray = int(open(os.path.join(s.scratch, 'stray.pid')).read())
-            check(ws.alive(stray) and stray in ws.tagged_pids(s.scratch), 'the stray sleep %d is not tagged' % stray)
-            tag = s.scratch
-        check(not [p for p in ws.tagged_pids(tag) if ws.alive(p)], 'the tag left %s alive' % ws.tagged_pids(tag))
-        log('trixie self-check passed: display, bus, pids, exit status, SIGTERM, tag')
-    finally:
-        ws.shutil.rmtree(self_check_dir, ignore_errors=True)
-
-
-if __name__ == '__main__':
-    try:
-        self_check()
-    except Failure as e:
-        log('FAIL', e)
-        sys.exit(1)
