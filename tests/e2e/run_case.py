@@ -1405,6 +1405,113 @@ def case_plasma_panel(opts):
         check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates, menu_quote=True)
 
 
+# --- today's panels, from the Debian 13 root ----------------------------------------
+
+FRESH_STARTS = 5  # starts into a panel on a fresh configuration, each counted
+
+
+def log_watcher(s, label):
+    """Logs the process that owns the watcher name: what the program tells its host
+    from."""
+    got = s.watcher_process()
+    log('%s: the watcher is owned by %s' % (label, 'pid %d, %s, %r' % got if got else 'no process the bus names'))
+
+
+def one_start(s, expect, groups, label, before=None):
+    """A start of morvaine --blank (before(), when given, run between the program's
+    start and the items' registrations: a host started later), read on the screen and
+    ended with SIGTERM. Returns None when every item stood in order, else what went
+    wrong (the host's reading of it included)."""
+    mark = s.monitor.mark()
+    s.start_morvaine('--blank')
+    if before:
+        before()
+    try:
+        s.wait_registered(sn.ROLES, mark, 10, label)
+        registered = max(m.stamp for m in s.monitor.since(mark) if m.member == 'RegisterStatusNotifierItem')
+        s.wait_host_read(sn.ROLES, mark, 10, label)
+        _centres, hit = native_layout(s, expect, groups, sn.ROLES, label)
+        # The screen was read between the capture's start and end.
+        log('%s: drawn in order %.2f s after the program started, %.2f s after the last registration' % (
+            label, hit.done - s.morvaine_started, hit.done - (registered - time.time() + time.monotonic())))
+        failure = None
+    except ws.Failure as e:
+        failure = str(e)
+        log(failure)
+    s.morvaine.send_signal(signal.SIGTERM)
+    rc = s.morvaine_exit(10)
+    check(rc == 0, '%s: morvaine ended with %s on SIGTERM, expected 0' % (label, rc))
+    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+          '%s: the watcher still lists %s' % (label, s.registered_items()))
+    return failure
+
+
+def check_fresh_starts(s, expect, starts=FRESH_STARTS):
+    """starts starts of morvaine --blank, each into the panel started afresh on a fresh
+    configuration (a new user's first login), and one before the panel (started 3 s
+    after the program, as at a login where autostart wins the race): in every one
+    the spacer's slot, weekday, month, day left to right. A start that drew nothing,
+    or not every item, or out of order, counts: all are told at the end."""
+    groups = role_groups()
+    failed = []
+    for i in range(starts):
+        if i:
+            s.fresh_panel()
+        log_watcher(s, 'fresh start %d' % (i + 1))
+        failed += [f for f in [one_start(s, expect, groups, 'fresh start %d' % (i + 1))] if f]
+
+    def panel_later():
+        time.sleep(3)
+        s.start_panel()
+    s.stop_panel()
+    s.clear_config()
+    failed += [f for f in [one_start(s, expect, groups, 'panel started later', panel_later)] if f]
+    log('%d of %d starts drew every item in order' % (starts + 1 - len(failed), starts + 1))
+    check(not failed, '%d of %d starts did not show the spacer\'s slot, weekday, month, day: %s' % (
+        len(failed), starts + 1, '; '.join(failed)))
+
+
+def log_host_calls(s):
+    """Logs which of the item's and the menu's methods the host called, and how often."""
+    calls = collections.Counter('%s.%s' % (m.iface.rsplit('.', 1)[-1], m.member) for m in s.monitor.host_calls())
+    log('the host called: %s' % ', '.join('%s %d' % kv for kv in sorted(calls.items())))
+
+
+def check_trixie_panel(s, opts, expect, activate_near, menu_quote):
+    """On a panel from the Debian 13 root: the counted fresh starts and the start
+    before the panel, then the whole course (morvaine --blank into a fresh panel:
+    tips, a click, the spacer entry, Regroup, the panel restarted, Exit), always the
+    spacer's slot, weekday, month, day from left to right."""
+    check_fresh_starts(s, expect)
+    s.fresh_panel()
+    log_watcher(s, 'course')
+    check_native_panel(s, opts, expect, list(sn.ROLES), activate_near, menu_quote=menu_quote)
+    log_host_calls(s)
+
+
+@native_case
+def case_trixie_xfce_panel(opts):
+    """xfce4-panel 4.20 (systray plugin) from the Debian 13 root on Xvfb: every start on
+    a fresh configuration (and one before the panel) shows the spacer's slot, weekday,
+    month, day from left to right, each picture scaled to 22 px; then the whole course,
+    the menu showing the quotation above its entries. Left clicks call Activate with
+    screen coordinates."""
+    expect = Expect(opts.exe)
+    with sn.XfceTrixieSession('trixie-xfce', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
+
+
+@native_case
+def case_trixie_lxqt_panel(opts):
+    """lxqt-panel 2.1 (statusnotifier plugin) from the Debian 13 root on Xvfb: every
+    start (and one before the panel) shows the spacer's slot, weekday, month, day from
+    left to right, each 16 px picture drawn as it is; then the whole course, its
+    tooltips showing the title alone."""
+    expect = Expect(opts.exe)
+    with sn.LxqtTrixieSession('trixie-lxqt', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=False)
+
+
 GNOME_STARTS = 20
 
 
