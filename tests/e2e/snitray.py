@@ -196,6 +196,14 @@ class NativeSession(ws.Screenshots):
     """A scratch home, a private session bus with its monitor, and the processes the
     case starts in it. Subclasses add the display and the panel."""
 
+    # Whether the host puts each new item left of those shown, so that the program
+    # registers its items backwards to have them read left to right.
+    NEWEST_FIRST = False
+
+    def registration_order(self, roles):
+        """The order in which the items of roles register with this host."""
+        return list(reversed(roles)) if self.NEWEST_FIRST else list(roles)
+
     def __init__(self, name, shots_dir, morvaine, run_as=None):
         self.name = name
         self.shots_dir = shots_dir
@@ -336,15 +344,11 @@ class NativeSession(ws.Screenshots):
             log('gave up waiting for morvaine to end after %.1f s' % timeout)
             return None
 
-    # The items register in the order given (the add order, on the Debian 12 hosts);
-    # False where the program may pick another that reads right on this host, which
-    # only the screen shows.
-    ORDER_BY_REGISTRATION = True
-
     def wait_registered(self, roles, mark, timeout, what):
-        """Waits until the items of roles have all registered since mark (each once, in
-        that order where ORDER_BY_REGISTRATION) and the watcher lists exactly that many
-        items; returns the roles in registration order."""
+        """Waits until the items of roles (in their places, left to right) have all
+        registered since mark (each once, in the host's registration order) and the
+        watcher lists exactly that many items; returns the roles in registration order."""
+        roles = self.registration_order(roles)
         def done():
             got = self.monitor.registrations(mark)
             return got if len(got) >= len(roles) and len(self.registered_items() or []) == len(roles) else None
@@ -352,11 +356,7 @@ class NativeSession(ws.Screenshots):
         seen = self.monitor.registrations(mark)
         check(got is not None, '%s: registered %s, watcher lists %s; expected %s' % (
             what, seen, self.registered_items(), roles))
-        if self.ORDER_BY_REGISTRATION:
-            check(seen == list(roles), '%s: the items registered in the order %s, expected %s' % (what, seen, roles))
-        else:
-            check(sorted(seen) == sorted(roles), '%s: the items registered as %s, expected each of %s once' % (
-                what, seen, roles))
+        check(seen == list(roles), '%s: the items registered in the order %s, expected %s' % (what, seen, roles))
         return seen
 
     def wait_host_read(self, roles, mark, timeout, what):
@@ -688,6 +688,8 @@ class XfceSession(XPanelSession):
     starts in the scratch home."""
 
     HOST = 'xfce4-panel'
+    # A fresh configuration's systray puts each new Id first.
+    NEWEST_FIRST = True
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
@@ -857,22 +859,17 @@ class XfceTrixieSession(trixie.InRoot, ScaledView, XfceSession):
     is). The systray runs in the plugin wrapper process `wrapper-2.0`, whose command
     line names libsystray.so: that process owns the watcher name.
 
-    4.20 draws each item 22 px, scaling the largest pixmap, with no gap between items,
-    and an empty systray is one pixel wide. Every start must draw every item: a start
-    that the systray read and drew in part or not at all fails the case (no fresh
-    panel to get past it)."""
+    4.20 draws each item 22 px, scaling the largest pixmap, with no gap between items
+    (SLOT), and an empty systray is one pixel wide. As 4.18, it may read every item and
+    grow by fewer slots than it read, drawing only some (stuck())."""
 
     ICON_SIZE = 22
     SLOT = 22
-    ORDER_BY_REGISTRATION = False  # the placement is the panel's (a saved list, new Ids first)
 
     def plugin_embedded(self):
         win = self.panel_window()
         tree = self.xquery('xwininfo', '-id', str(win), '-tree') if win else ''
         return '("wrapper-2.0" "Wrapper-2.0")' in tree
-
-    def stuck(self):
-        return False
 
 
 class LxqtTrixieSession(trixie.InRoot, LxqtSession):
