@@ -1136,13 +1136,16 @@ class ScaledPictures:
         """(x, y, ground) of each white square of about the pictures' size in rect: its
         middle and the panel's colour beside it. A run of white columns as wide as
         several squares holds that many pictures side by side (xfce4-panel 4.20 leaves
-        no gap between them)."""
+        no gap between them); any other run that is not too small counts as one, to be
+        matched (and found wanting)."""
         out = []
         for x0, x1, y0, y1 in _white_runs(shot, rect):
             w, h = x1 - x0 + 1, y1 - y0 + 1
-            count = max(1, round(w / self.size))
-            if w < self.size - 4 or h < self.size - 4 or abs(w - count * self.size) > 4:
+            if w < self.size - 4 or h < self.size - 4:
                 continue
+            count = max(1, round(w / self.size))
+            if abs(w - count * self.size) > 4:
+                count = 1
             cy = (y0 + y1 + 1) // 2
             ground = shot.px(x0 - 2 if x0 - 2 >= rect[0] else x1 + 2, cy)
             out += [(x0 + (2 * i + 1) * w // (2 * count), cy, ground) for i in range(count)]
