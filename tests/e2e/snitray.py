@@ -616,8 +616,11 @@ class PanelView:
         kept shot)."""
         self.move_away()
         found = {}
+        crowded = []
 
         def probe(s):
+            if not crowded and self.crowded(s, expect, groups):
+                crowded.append(s)
             got = self.layout(s, expect, groups)
             if got:
                 found['layout'] = got
@@ -625,7 +628,18 @@ class PanelView:
         hit, kept = self.wait_for_screen(probe, timeout, label, interval=0.1)
         check(hit is not None, '%s: the panel does not show each of %s once (found %s; see %s)' % (
             label, list(groups), find_icons(kept, self.panel_rect(), expect, groups), kept.path))
+        if crowded:
+            path = os.path.join(self.shots_dir, '%02d-%s-crowded.png' % (self.shot_count, label))
+            subprocess.run(['convert', '-size', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H), '-depth', '8', 'rgb:-', path],
+                           input=crowded[0].raw, check=True, timeout=30)
+            raise Failure('%s: on the way the panel showed more than the set\'s own items at once (see %s)' % (
+                label, path))
         return found['layout'], kept, hit
+
+    def crowded(self, shot, expect, groups):
+        """True when a date picture stands in the panel more than once: an old set
+        still there beside the new one."""
+        return any(len(v) > 1 for v in find_icons(shot, self.panel_rect(), expect, groups).values())
 
 
 class ScaledView:
@@ -646,6 +660,9 @@ class ScaledView:
 
     def shows_any(self, shot, expect, groups):
         return any(x1 - x0 > 8 for x0, x1, _y0, _y1 in _white_runs(shot, self.panel_rect()))
+
+    def crowded(self, shot, expect, groups):
+        return len(self.pictures(expect).squares(shot, self.panel_rect())) > len(groups)
 
 
 class XPanelSession(PanelView, XSession):
