@@ -23,6 +23,7 @@ import threading
 import time
 
 import paneltray as pt
+import trixie
 import wineshell as ws
 from wineshell import Failure, check, log, wait_until
 
@@ -308,6 +309,22 @@ class NativeSession(ws.Screenshots):
         got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
                           'GetNameOwner', 's', WATCHER)
         return got['data'][0] if got and got.get('data') else None
+
+    def watcher_process(self):
+        """(pid, comm, command line) of the process that owns the watcher name, as
+        the bus names it, or None."""
+        owner = self.watcher_owner()
+        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                          'GetConnectionUnixProcessID', 's', owner) if owner else None
+        if not got or not got.get('data'):
+            return None
+        pid = got['data'][0]
+        try:
+            with open('/proc/%d/cmdline' % pid, 'rb') as f:
+                cmdline = f.read().replace(b'\0', b' ').decode(errors='replace').strip()
+        except OSError:
+            cmdline = '?'
+        return pid, ws.comm(pid), cmdline
 
     # the program under test
 
@@ -609,6 +626,7 @@ class PanelView:
         return shot is None
 
     MENU_BUTTON = 3  # the button that opens an item's menu
+    MENU_GAMMA = None  # a gamma under 1 for menus whose greyed entries are too pale to read
 
     def open_menu(self, x, y, label, timeout=6):
         """Clicks (x, y) with MENU_BUTTON and reads the menu that opens: {menu id: (x, y) of its
@@ -618,7 +636,7 @@ class PanelView:
         check(shot is not None, '%s: no menu opened on a click of button %d at %d,%d' % (
             label, self.MENU_BUTTON, x, y))
         crop = os.path.join(self.shots_dir, '%02d-%s-menu.png' % (self.shot_count, label))
-        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box))
+        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box), gamma=self.MENU_GAMMA)
         log('menu', label, 'box', box, 'lines', [t for t, _b in lines])
         entries = {}
         for mid, want in MENU_TEXTS.items():
@@ -668,8 +686,11 @@ class PanelView:
         kept shot)."""
         self.move_away()
         found = {}
+        crowded = []
 
         def probe(s):
+            if not crowded and self.crowded(s, expect, groups):
+                crowded.append(s)
             got = self.layout(s, expect, groups)
             if got:
                 found['layout'] = got
@@ -678,7 +699,19 @@ class PanelView:
         check(hit is not None, '%s: the panel does not show each of %s once (found %s; see %s)' % (
             label, list(groups), find_icons(kept, self.panel_rect(), expect, groups, self.ICON_SIZE,
                                             self.EDGE_BLENDS), kept.path))
+        if crowded:
+            path = os.path.join(self.shots_dir, '%02d-%s-crowded.png' % (self.shot_count, label))
+            subprocess.run(['convert', '-size', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H), '-depth', '8', 'rgb:-', path],
+                           input=crowded[0].raw, check=True, timeout=30)
+            raise Failure('%s: on the way the panel showed more than the set\'s own items at once (see %s)' % (
+                label, path))
         return found['layout'], kept, hit
+
+    def crowded(self, shot, expect, groups):
+        """True when a date picture stands in the panel more than once: an old set
+        still there beside the new one."""
+        return any(len(v) > 1 for v in find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE,
+                                                  self.EDGE_BLENDS).values())
 
 
 class XPanelSession(PanelView, XSession):
@@ -795,16 +828,21 @@ class XfceSession(XPanelSession):
         self.fresh_panel()
 
     def fresh_panel(self):
-        """The panel as on a first start: stopped with its settings daemon, the
-        configuration written afresh, started again (the bus starts xfconfd anew)."""
+        """The panel as on a first start: stopped, its configuration cleared, started
+        again."""
         self.stop_panel()
+        self.clear_config()
+        self.start_panel()
+
+    def clear_config(self):
+        """With the panel stopped: its settings daemon ended and the configuration
+        written afresh (the bus starts xfconfd anew with the panel)."""
         left = [p for p in ws.tagged_pids(self.scratch) if ws.alive(p) and ws.comm(p) == 'xfconfd']
         for p in left:
             ws.send_signal(p, signal.SIGTERM)
         if not wait_until(lambda: not any(ws.alive(p) for p in left), 10, 0.1, 'xfconfd to end'):
             raise Failure('xfconfd did not end')
         self.write_config()
-        self.start_panel()
 
     def plugin_embedded(self):
         win = self.panel_window()
@@ -849,12 +887,18 @@ class LxqtSession(XPanelSession):
         super().__init__(name, shots_dir, morvaine)
         self.panel = None
         self.start_display()
-        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'lxqt')
-        os.makedirs(conf)
-        with open(os.path.join(conf, 'panel.conf'), 'w') as f:
-            f.write(LXQT_PANEL_CONF)
+        self.clear_config()
         self.start_bus()
         self.start_panel()
+
+    def clear_config(self):
+        """The panel's configuration written afresh (with the panel stopped)."""
+        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'lxqt')
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, 'panel.conf'), 'w') as f:
+            f.write(LXQT_PANEL_CONF)
+
+    fresh_panel = XfceSession.fresh_panel
 
     def start_panel(self):
         mark = self.monitor.mark()
@@ -876,6 +920,42 @@ class LxqtSession(XPanelSession):
         infos = [(w, self.window_info(w)) for w in wins]
         infos = [(w, i) for w, i in infos if i and i['w'] > 100]
         return infos[0][0] if infos else None
+
+
+class XfceTrixieSession(trixie.InRoot, XfceSession):
+    """xfce4-panel 4.20 from the Debian 13 root (trixie.py), otherwise started as 4.18:
+    Xvfb on this machine (-screen 0 1024x768x24 -nolisten tcp), then inside the root
+    the private session bus (it starts xfconfd from the root on demand) and
+    `xfce4-panel --disable-wm-check`, the same xfce4-panel.xml (one panel of size 32
+    along the top, the systray its only plugin; 4.20 reads that configuration as it
+    is). The systray runs in the plugin wrapper process `wrapper-2.0`, whose command
+    line names libsystray.so: that process owns the watcher name.
+
+    4.20 draws each item 22 px from its largest pixmap: offered 16 and 22 (its host
+    rule) it draws the 22 px one as it is, with no gap between items (SLOT), and an
+    empty systray is one pixel wide. As 4.18, it may read every item and
+    grow by fewer slots than it read, drawing only some (stuck())."""
+
+    ICON_SIZE = 22
+    SLOT = 22
+
+    def plugin_embedded(self):
+        win = self.panel_window()
+        tree = self.xquery('xwininfo', '-id', str(win), '-tree') if win else ''
+        return '("wrapper-2.0" "Wrapper-2.0")' in tree
+
+
+class LxqtTrixieSession(trixie.InRoot, LxqtSession):
+    """lxqt-panel 2.1 (Qt 6) from the Debian 13 root (trixie.py), otherwise started as
+    1.2: Xvfb on this machine, then inside the root the private session bus and
+    `lxqt-panel` with the same panel.conf (one panel along the top, the
+    statusnotifier its only plugin, iconSize 22). The statusnotifier plugin owns the
+    watcher name in lxqt-panel's own process; it keeps the registration order and,
+    offered every size, draws the pixmap of its icon size (22) as it is, 30 px apart. Its menu greys the quotation's
+    lines to a pale grey (206 of 255) on white that tesseract passes over: darkened
+    (MENU_GAMMA) they read."""
+
+    MENU_GAMMA = 0.4
 
 
 SWAY_CONFIG = '''xwayland disable
