@@ -1355,6 +1355,9 @@ def case_lxqt_panel(opts):
 
 
 
+TRIXIE_STARTS = 5  # starts into a running host, each drawn in order
+
+
 def icon_relative(args, centre):
     """Activate's x, y inside the icon: waybar gives the pointer's place relative to
     the icon, not to the screen."""
@@ -1372,6 +1375,88 @@ def case_waybar(opts):
     expect = Expect(opts.exe)
     with sn.SwaySession('waybar', opts.shots, opts.morvaine) as s:
         check_native_panel(s, opts, expect, list(sn.ROLES), icon_relative)
+
+
+
+def check_starts(s, expect, groups, order, starts):
+    """morvaine --blank started starts times on the running host: each start draws
+    every item, in the host's order; each ends on SIGTERM with status 0 and nothing
+    left. Logs the times from the program's start to its first registration and to the
+    first screenshot that showed every item."""
+    misses, times = [], []
+    for n in range(1, starts + 1):
+        label = 'start%d' % n
+        mark = s.monitor.mark()
+        try:
+            _centres, hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
+            first = next(m for m in s.monitor.since(mark) if m.member == 'RegisterStatusNotifierItem')
+            times.append((first.seen - s.morvaine_started, hit.taken - s.morvaine_started))
+        except ws.Failure as e:
+            misses.append((n, str(e)))
+            log('%s: %s' % (label, e))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, label + '-gone')
+    log('%d of %d starts drew every item in order; start to first registration, to drawn: %s s' % (
+        starts - len(misses), starts, ', '.join('%.2f/%.2f' % t for t in times)))
+    check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), starts, misses))
+
+
+def check_start_before_host(s, expect, groups, order, lead=3):
+    """The program started while no host runs (autostart winning the race at a login),
+    the host lead seconds later: nothing registers before there is a watcher, then
+    every item is drawn in the host's order. Ends the program on SIGTERM."""
+    s.stop_panel()
+    mark = s.monitor.mark()
+    s.start_morvaine('--blank')
+    time.sleep(lead)
+    check(s.morvaine.poll() is None, 'morvaine ended (%s) while no host ran' % s.morvaine.returncode)
+    check(not s.monitor.registrations(mark), 'with no host, the items registered as %s' % s.monitor.registrations(mark))
+    host = s.monitor.mark()
+    s.start_panel()
+    s.wait_registered(sn.ROLES, mark, 10, 'host started after the program')
+    s.wait_host_read(sn.ROLES, mark, 10, 'host started after the program')
+    _centres, hit = native_layout(s, expect, groups, order, 'host-after')
+    later = s.monitor.since(host)
+    watcher = next(m for m in later if m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER] and m.args[2])
+    first = next(m for m in later if m.member == 'RegisterStatusNotifierItem')
+    log('host took the watcher name %.1f s after the program started; first registration %.2f s, drawn by '
+        '%.2f s after that' % (watcher.seen - s.morvaine_started, first.seen - watcher.seen, hit.taken - watcher.seen))
+    s.morvaine.send_signal(signal.SIGTERM)
+    check_ended(s, expect, groups, 'on SIGTERM after the host came late', 'host-after-gone')
+
+
+def host_call_summary(s, mark=0):
+    """{object path: sorted members} of the host's calls on the program's items since
+    mark: what the host uses."""
+    members = {}
+    for m in s.monitor.host_calls(mark):
+        members.setdefault(m.path, set()).add(m.member)
+    return {path: sorted(names) for path, names in members.items()}
+
+
+@native_case
+def case_trixie_waybar(opts):
+    """waybar 0.12 as the bar of a headless sway 1.10, both from the Debian 13 root
+    (a VNC client of the case's own keeps wayvnc's virtual pointer on the seat):
+    morvaine --blank started five times, each with every item drawn left to right
+    spacer, weekday, month, day (waybar keeps the registration order and scales the
+    largest pixmap to 22 px); the program started three seconds before the bar; then
+    the course of the Debian 12 case: the tooltips, a left click (unlike 0.9, Activate
+    comes with the pointer's place in the bar, here the screen's, the bar standing at
+    0,0), the menu with the quotation above its entries, the spacer entry, Regroup,
+    "Next quotation", the bar killed and brought back by sway, Exit; no call of the
+    bar's answered with an error."""
+    expect = Expect(opts.exe)
+    groups = role_groups()
+    order = list(sn.ROLES)
+    with sn.TrixieSwaySession('trixie-waybar', opts.shots, opts.morvaine) as s:
+        check_starts(s, expect, groups, order, TRIXIE_STARTS)
+        check_start_before_host(s, expect, groups, order)
+        mark = s.monitor.mark()
+        check_native_panel(s, opts, expect, order, screen_coordinates, menu_quote=True)
+        log('waybar called on the items: %s' % host_call_summary(s, mark))
+        errors = s.monitor.item_errors()
+        check(not errors, 'the items answered waybar with errors: %s' % collections.Counter(errors))
 
 
 def below_in_applet(args, centre):
