@@ -600,6 +600,11 @@ class PanelView:
         """True when any of the groups' pictures stands in the panel."""
         return any(find_icons(shot, self.panel_rect(), expect, groups).values())
 
+    def too_many(self, shot, expect, groups):
+        """True when some date picture stands in the panel twice: an old set beside the
+        new one."""
+        return any(len(v) > 1 for v in find_icons(shot, self.panel_rect(), expect, groups).values())
+
     def stuck(self):
         """True when the panel has the items but left no room for them (a host's own
         fault, see XfceSession)."""
@@ -612,11 +617,19 @@ class PanelView:
         found = {}
 
         def probe(s):
+            if self.too_many(s, expect, groups):
+                found['doubled'] = s
+                return True
             got = self.layout(s, expect, groups)
             if got:
                 found['layout'] = got
             return got is not None
         hit, kept = self.wait_for_screen(probe, timeout, label, interval=0.1)
+        if 'doubled' in found:
+            path = os.path.join(self.shots_dir, '%02d-%s-doubled.png' % (self.shot_count, label))
+            subprocess.run(['convert', '-size', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H), '-depth', '8', 'rgb:-', path],
+                           input=found['doubled'].raw, check=True, timeout=30)
+            raise Failure('%s: the panel shows more date pictures than one set holds (see %s)' % (label, path))
         check(hit is not None, '%s: the panel does not show each of %s once (found %s; see %s)' % (
             label, list(groups), find_icons(kept, self.panel_rect(), expect, groups), kept.path))
         return found['layout'], kept, hit
@@ -1023,6 +1036,11 @@ class SwaySession(PanelView, NativeSession):
     def shows_any(self, shot, expect, groups):
         return any(x1 - x0 > 8 for x0, x1, _y0, _y1 in _white_runs(shot, self.panel_rect()))
 
+    def too_many(self, shot, expect, groups):
+        # Every white square of the icons' size is a date picture: the bar draws
+        # nothing else white.
+        return len(self._scaled(expect).squares(shot, self.panel_rect())) > len(groups)
+
 
 
 class VncViewer:
@@ -1192,14 +1210,17 @@ class ScaledPictures:
                     total += abs(p[c] - (template[i + c] * a + ground[c] * (1 - a)))
         return total / (n * n * 3)
 
+    def squares(self, shot, rect):
+        """(x0, x1, y0, y1) of each white square in rect about as large as a picture."""
+        return [r for r in _white_runs(shot, rect)
+                if r[1] - r[0] + 1 >= self.size - 4 and r[3] - r[2] + 1 >= self.size - 4]
+
     def layout(self, shot, rect, groups):
         """{group: (x, y)} when the panel shows exactly these groups' pictures, each once
         and clearly (a mean difference under 6 of 255, the runner-up at least 1.8 times
         as far), else None."""
         found = {}
-        for x0, x1, y0, y1 in _white_runs(shot, rect):
-            if x1 - x0 + 1 < self.size - 4 or y1 - y0 + 1 < self.size - 4:
-                continue
+        for x0, x1, y0, y1 in self.squares(shot, rect):
             cx, cy = (x0 + x1 + 1) // 2, (y0 + y1 + 1) // 2
             ground = shot.px(x0 - 2, cy)
             x, y = cx - self.size // 2, cy - self.size // 2
