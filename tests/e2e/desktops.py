@@ -117,6 +117,7 @@ class PlasmaSession(sn.XPanelSession):
     _scaled = sn.SwaySession._scaled
     layout = sn.SwaySession.layout
     shows_any = sn.SwaySession.shows_any
+    too_many = sn.SwaySession.too_many
     watcher_pid = sn.SwaySession.bar_pid
 
     def __init__(self, name, shots_dir, morvaine):
@@ -303,3 +304,6 @@ class GnomeSession(sn.XPanelSession):
 
     def shows_any(self, shot, expect, groups):
         return any(self.find(shot, expect, groups).values())
+
+    def too_many(self, shot, expect, groups):
+        return any(len(v) > 1 for v in self.find(shot, expect, groups).values())
