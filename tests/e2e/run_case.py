@@ -1044,7 +1044,7 @@ def fresh_starts(s, expect, starts):
     drew nothing of) and fails unless every start drew them right. Each start ends with
     SIGTERM (status 0)."""
     groups = role_groups()
-    wrong, blank = [], []
+    wrong, blank, drawn = [], [], []
     for i in range(starts):
         label = 'fresh-start-%d' % (i + 1)
         if i > 0:
@@ -1054,14 +1054,16 @@ def fresh_starts(s, expect, starts):
         s.wait_registered(sn.ROLES, mark, 10, label)
         s.wait_host_read(sn.ROLES, mark, 10, label)
         try:
-            native_layout(s, expect, groups, list(sn.ROLES), label)
+            _centres, hit = native_layout(s, expect, groups, list(sn.ROLES), label)
+            drawn.append(hit.taken - s.morvaine_started)
         except ws.Failure as e:
             (blank if s.stuck() else wrong).append(i + 1)
             log('%s: %s' % (label, 'the panel read the items and drew none' if s.stuck() else e))
         s.morvaine.send_signal(signal.SIGTERM)
         check(s.morvaine_exit(10) == 0, '%s: morvaine did not end with status 0 on SIGTERM' % label)
-    log('%d fresh starts: %d drew the items in order, %d drew nothing, %d drew them otherwise' % (
-        starts, starts - len(wrong) - len(blank), len(blank), len(wrong)))
+    log('%d fresh starts: %d drew the items in order (start to drawn by %s s), %d drew nothing, %d drew them '
+        'otherwise' % (starts, starts - len(wrong) - len(blank), ', '.join('%.2f' % d for d in drawn), len(blank),
+                       len(wrong)))
     check(not blank and not wrong, 'of %d fresh starts, %s drew nothing and %s drew the items out of order' % (
         starts, blank or 'none', wrong or 'none'))
     s.fresh_panel()
@@ -1392,8 +1394,6 @@ def case_lxqt_panel(opts):
 
 
 
-TRIXIE_STARTS = 5  # starts into a running host, each drawn in order
-
 
 def icon_relative(args, centre):
     """Activate's x, y inside the icon: waybar gives the pointer's place relative to
@@ -1413,87 +1413,6 @@ def case_waybar(opts):
     with sn.SwaySession('waybar', opts.shots, opts.morvaine) as s:
         check_native_panel(s, opts, expect, list(sn.ROLES), icon_relative)
 
-
-
-def check_starts(s, expect, groups, order, starts):
-    """morvaine --blank started starts times on the running host: each start draws
-    every item, in the host's order; each ends on SIGTERM with status 0 and nothing
-    left. Logs the times from the program's start to its first registration and to the
-    first screenshot that showed every item."""
-    misses, times = [], []
-    for n in range(1, starts + 1):
-        label = 'start%d' % n
-        mark = s.monitor.mark()
-        try:
-            _centres, hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
-            first = next(m for m in s.monitor.since(mark) if m.member == 'RegisterStatusNotifierItem')
-            times.append((first.seen - s.morvaine_started, hit.taken - s.morvaine_started))
-        except ws.Failure as e:
-            misses.append((n, str(e)))
-            log('%s: %s' % (label, e))
-        s.morvaine.send_signal(signal.SIGTERM)
-        check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, label + '-gone')
-    log('%d of %d starts drew every item in order; start to first registration, to drawn: %s s' % (
-        starts - len(misses), starts, ', '.join('%.2f/%.2f' % t for t in times)))
-    check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), starts, misses))
-
-
-def check_start_before_host(s, expect, groups, order, lead=3):
-    """The program started while no host runs (autostart winning the race at a login),
-    the host lead seconds later: nothing registers before there is a watcher, then
-    every item is drawn in the host's order. Ends the program on SIGTERM."""
-    s.stop_panel()
-    mark = s.monitor.mark()
-    s.start_morvaine('--blank')
-    time.sleep(lead)
-    check(s.morvaine.poll() is None, 'morvaine ended (%s) while no host ran' % s.morvaine.returncode)
-    check(not s.monitor.registrations(mark), 'with no host, the items registered as %s' % s.monitor.registrations(mark))
-    host = s.monitor.mark()
-    s.start_panel()
-    s.wait_registered(sn.ROLES, mark, 10, 'host started after the program')
-    s.wait_host_read(sn.ROLES, mark, 10, 'host started after the program')
-    _centres, hit = native_layout(s, expect, groups, order, 'host-after')
-    later = s.monitor.since(host)
-    watcher = next(m for m in later if m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER] and m.args[2])
-    first = next(m for m in later if m.member == 'RegisterStatusNotifierItem')
-    log('host took the watcher name %.1f s after the program started; first registration %.2f s, drawn by '
-        '%.2f s after that' % (watcher.seen - s.morvaine_started, first.seen - watcher.seen, hit.taken - watcher.seen))
-    s.morvaine.send_signal(signal.SIGTERM)
-    check_ended(s, expect, groups, 'on SIGTERM after the host came late', 'host-after-gone')
-
-
-def host_call_summary(s, mark=0):
-    """{object path: sorted members} of the host's calls on the program's items since
-    mark: what the host uses."""
-    members = {}
-    for m in s.monitor.host_calls(mark):
-        members.setdefault(m.path, set()).add(m.member)
-    return {path: sorted(names) for path, names in members.items()}
-
-
-@native_case
-def case_trixie_waybar(opts):
-    """waybar 0.12 as the bar of a headless sway 1.10, both from the Debian 13 root
-    (a VNC client of the case's own keeps wayvnc's virtual pointer on the seat):
-    morvaine --blank started five times, each with every item drawn left to right
-    spacer, weekday, month, day (waybar keeps the registration order and scales the
-    largest pixmap to 22 px); the program started three seconds before the bar; then
-    the course of the Debian 12 case: the tooltips, a left click (unlike 0.9, Activate
-    comes with the pointer's place in the bar, here the screen's, the bar standing at
-    0,0), the menu with the quotation above its entries, the spacer entry, Regroup,
-    "Next quotation", the bar killed and brought back by sway, Exit; no call of the
-    bar's answered with an error."""
-    expect = Expect(opts.exe)
-    groups = role_groups()
-    order = list(sn.ROLES)
-    with sn.TrixieSwaySession('trixie-waybar', opts.shots, opts.morvaine) as s:
-        check_starts(s, expect, groups, order, TRIXIE_STARTS)
-        check_start_before_host(s, expect, groups, order)
-        mark = s.monitor.mark()
-        check_native_panel(s, opts, expect, order, screen_coordinates, menu_quote=True)
-        log('waybar called on the items: %s' % host_call_summary(s, mark))
-        errors = s.monitor.item_errors()
-        check(not errors, 'the items answered waybar with errors: %s' % collections.Counter(errors))
 
 
 def below_in_applet(args, centre):
@@ -1525,6 +1444,107 @@ def case_plasma_panel(opts):
     expect = Expect(opts.exe)
     with desktops.PlasmaSession('plasma', opts.shots, opts.morvaine) as s:
         check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates, menu_quote=True)
+
+
+# --- today's panels, from the Debian 13 root ----------------------------------------
+
+TRIXIE_FRESH_STARTS = 5
+
+
+def log_watcher(s, label):
+    """Logs the process that owns the watcher name: what the program tells its host
+    from."""
+    got = s.watcher_process()
+    log('%s: the watcher is owned by %s' % (label, 'pid %d, %s, %r' % got if got else 'no process the bus names'))
+
+
+def check_start_before_panel(s, expect, delay=3):
+    """morvaine --blank started with no panel running, the panel started delay seconds
+    later on a fresh configuration, as at a login where autostart wins the race: the
+    spacer's slot, weekday, month, day left to right; SIGTERM then ends the program
+    with status 0 and the watcher lists nothing."""
+    groups = role_groups()
+    s.stop_panel()
+    s.clear_config()
+    mark = s.monitor.mark()
+    s.start_morvaine('--blank')
+    time.sleep(delay)
+    check(s.morvaine.poll() is None, 'morvaine ended (%s) with no panel to register with' % s.morvaine.poll())
+    check(not s.monitor.registrations(mark), 'with no panel the items registered as %s' % s.monitor.registrations(mark))
+    s.start_panel()
+    log_watcher(s, 'panel started later')
+    s.wait_registered(sn.ROLES, mark, 10, 'panel started later')
+    registered = s.monitor.since(mark)
+    last = max(m.stamp for m in registered if m.member == 'RegisterStatusNotifierItem')
+    s.wait_host_read(sn.ROLES, mark, 10, 'panel started later')
+    _centres, hit = native_layout(s, expect, groups, list(sn.ROLES), 'panel-later')
+    # dbus-monitor's stamps are wall-clock time, the shots' monotonic.
+    log('panel started later: drawn %.2f s after the panel took the watcher name, %.2f s after the last '
+        'registration' % (hit.done - s.panel_started, hit.done - (last - time.time() + time.monotonic())))
+    s.morvaine.send_signal(signal.SIGTERM)
+    rc = s.morvaine_exit(10)
+    check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
+    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+          'the watcher still lists %s' % s.registered_items())
+
+
+def log_host_calls(s):
+    """Logs which of the item's and the menu's methods the host called, and how often."""
+    calls = collections.Counter('%s.%s' % (m.iface.rsplit('.', 1)[-1], m.member) for m in s.monitor.host_calls())
+    log('the host called: %s' % ', '.join('%s %d' % kv for kv in sorted(calls.items())))
+
+
+def check_trixie_panel(s, opts, expect, activate_near, menu_quote):
+    """On a panel from the Debian 13 root: the counted fresh starts and the start
+    before the panel, then the whole course (morvaine --blank into a fresh panel:
+    tips, a click, the spacer entry, Regroup, the panel restarted, Exit), always the
+    spacer's slot, weekday, month, day from left to right."""
+    log_watcher(s, 'first panel')
+    fresh_starts(s, expect, TRIXIE_FRESH_STARTS)
+    check_start_before_panel(s, expect)
+    s.fresh_panel()
+    check_native_panel(s, opts, expect, list(sn.ROLES), activate_near, menu_quote=menu_quote)
+    log_host_calls(s)
+
+
+@native_case
+def case_trixie_xfce_panel(opts):
+    """xfce4-panel 4.20 (systray plugin) from the Debian 13 root on Xvfb: every start on
+    a fresh configuration (and one before the panel) shows the spacer's slot, weekday,
+    month, day from left to right, each picture scaled to 22 px; then the whole course,
+    the menu showing the quotation above its entries. Left clicks call Activate with
+    screen coordinates."""
+    expect = Expect(opts.exe)
+    with sn.XfceTrixieSession('trixie-xfce', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
+
+
+@native_case
+def case_trixie_lxqt_panel(opts):
+    """lxqt-panel 2.1 (statusnotifier plugin) from the Debian 13 root on Xvfb: every
+    start (and one before the panel) shows the spacer's slot, weekday, month, day from
+    left to right, each 16 px picture drawn as it is; then the whole course, its
+    tooltips showing the title alone."""
+    expect = Expect(opts.exe)
+    with sn.LxqtTrixieSession('trixie-lxqt', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=False)
+
+
+@native_case
+def case_trixie_waybar(opts):
+    """waybar 0.12 as the bar of a headless sway 1.10, both from the Debian 13 root
+    (a VNC client of the case's own keeps wayvnc's virtual pointer on the seat): the
+    starts, each into a bar started afresh, and the start before the bar, then the
+    whole course, always spacer's slot, weekday, month, day left to right (waybar
+    keeps the registration order and scales the largest pixmap to 22 px). Unlike 0.9,
+    Activate comes with the pointer's place in the bar (here the screen's: the bar
+    stands at 0,0); the menu shows the quotation above its entries. No call of the
+    bar's is answered with an error."""
+    expect = Expect(opts.exe)
+    with sn.TrixieSwaySession('trixie-waybar', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
+        errors = s.monitor.item_errors()
+        check(not errors, 'the items answered waybar with errors: %s' % collections.Counter(errors))
 
 
 GNOME_STARTS = 20

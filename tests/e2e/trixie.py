@@ -47,8 +47,8 @@ def sandbox_argv(root, binds=(), ro_binds=(), tmp=None):
     """bwrap's arguments for a command run from root: a private /dev, /proc and /run, a
     writable /dev/shm (wlroots and Mesa allocate their buffers there), tmp (a folder of
     the machine's) bound at /tmp, else an empty /tmp of the command's own, and the given
-    folders bound in at their own paths, and ro_binds, (source, target) pairs, whose
-    targets stand in folders that are empty in the root."""
+    folders and files bound in at their own paths (ro_binds as (source, target), each
+    target in a folder that the root leaves empty or where it has that file already)."""
     argv = ['bwrap', '--ro-bind', root, '/', '--dev', '/dev', '--perms', '1777', '--tmpfs', '/dev/shm',
             '--proc', '/proc', '--tmpfs', '/run', '--die-with-parent']
     argv += ['--bind', tmp, '/tmp'] if tmp else ['--tmpfs', '/tmp']
@@ -57,10 +57,10 @@ def sandbox_argv(root, binds=(), ro_binds=(), tmp=None):
         argv += ['--ro-bind', '/etc/machine-id', '/etc/machine-id']
     for path in binds:
         argv += ['--bind', path, path]
-    # A file bound in needs a file to mount on, which bwrap cannot make in the read-only
-    # root: its folder (one the root leaves empty, such as /usr/local/bin) becomes a
-    # tmpfs first.
-    for folder in sorted({os.path.dirname(target) for _source, target in ro_binds}):
+    # A file bound where the root has none needs a mount point, and the root is read
+    # only: its (empty) folder is covered with a tmpfs first.
+    for folder in sorted({os.path.dirname(t) for _s, t in ro_binds
+                          if not os.path.lexists(os.path.join(root, t.lstrip('/')))}):
         argv += ['--tmpfs', folder]
     for source, target in ro_binds:
         argv += ['--ro-bind', source, target]
