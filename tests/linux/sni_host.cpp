@@ -71,7 +71,8 @@ std::string Listed(const SniHost *host, const std::string &service)
     return service;
 }
 
-void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path);
+void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path,
+                         int afterMs);
 
 // pathGiven: the object path the item registered, "" when it gave its bus name.
 void Accept(SniHost *host, const std::string &service, const std::string &pathGiven)
@@ -85,7 +86,11 @@ void Accept(SniHost *host, const std::string &service, const std::string &pathGi
         sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
                            "StatusNotifierItemRegistered", "s", Listed(host, service).c_str());
     if (host->watcherReadsAfterMs >= 0)
-        ScheduleWatcherRead(host, service, pathGiven.empty() ? kItemPath : pathGiven);
+        ScheduleWatcherRead(host, service, pathGiven.empty() ? kItemPath : pathGiven,
+                            host->watcherReadsAfterMs);
+    if (host->watcherReadsAfterMs >= 0 && host->watcherReadsMenuAfterMs >= 0)
+        ScheduleWatcherRead(host, service, kMenuPath,
+                            host->watcherReadsAfterMs + host->watcherReadsMenuAfterMs);
 }
 
 // What a watcher makes of RegisterStatusNotifierItem's argument: an object path is
@@ -360,12 +365,13 @@ void SendDueReplies(SniHost *host, bool all)
     }
 }
 
-void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path)
+void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path,
+                         int afterMs)
 {
     WatcherRead read;
     read.service = service;
     read.path = path;
-    read.dueUsec = MonotonicUsec() + int64_t(host->watcherReadsAfterMs) * 1000;
+    read.dueUsec = MonotonicUsec() + int64_t(afterMs) * 1000;
     host->watcherReads.push_back(read);
 }
 
@@ -387,7 +393,7 @@ void SendDueReads(SniHost *host)
         read.sentUsec = now;
         sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(), read.path.c_str(),
                                  "org.freedesktop.DBus.Properties", "GetAll", OnWatcherReadAnswer,
-                                 &read, "s", kItemInterface);
+                                 &read, "s", read.path == kMenuPath ? kMenuInterface : kItemInterface);
     }
 }
 

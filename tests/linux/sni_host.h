@@ -91,7 +91,7 @@ void PrintTo(const ListFormCase &c, std::ostream *os);
 
 // A read of an item's properties by the watcher's own connection (watcherReadsAfterMs).
 struct WatcherRead {
-    std::string service, path;
+    std::string service, path;   // the item's, or its menu's path
     int64_t dueUsec = 0;
     int64_t sentUsec = 0;      // 0 while not sent, -1 if its watcher ended first
     int64_t answeredUsec = 0;  // 0 while not answered
@@ -151,6 +151,10 @@ struct SniHost {
     // the watcher's own connection) this long after the registration, as GNOME's shell
     // does; -1: it never reads (the host does, on its own connection).
     int watcherReadsAfterMs = -1;
+    // Then it reads the item's menu object too (GetAll of com.canonical.dbusmenu at
+    // /MenuBar) this much later, as xfce4-panel's systray does once it has saved its
+    // list of items; -1: it does not.
+    int watcherReadsMenuAfterMs = -1;
     std::deque<WatcherRead> watcherReads;   // a deque: the records keep their place
     // How long the watcher still lists an item whose connection has gone before it
     // forgets it and emits StatusNotifierItemUnregistered (GNOME's extension: 500 ms);

@@ -5,9 +5,8 @@
 // of the registrations. And the host that cannot be told: its items in the add order.
 #include "linux_fixture.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -83,14 +82,14 @@ protected:
     void SetUp() override
     {
         ProgramTest::SetUp();
-        ASSERT_EQ(0, prctl(PR_GET_NAME, processName_));
         if (GetParam().process[0] != '\0') {
-            ASSERT_EQ(0, prctl(PR_SET_NAME, GetParam().process));
+            hostName_.reset(new ScopedProcessName(GetParam().process));
+            ASSERT_TRUE(hostName_->ok());
         }
     }
     void TearDown() override
     {
-        prctl(PR_SET_NAME, processName_);
+        hostName_.reset();
         ProgramTest::TearDown();
     }
     // The set registered since mark, read back in the add order: its quotation.
@@ -106,7 +105,7 @@ protected:
         return ExpectItemSet(items, true, Today(), program_.pid);
     }
 
-    char processName_[17] = "";
+    std::unique_ptr<ScopedProcessName> hostName_;
 };
 
 TEST_P(StagingTest, AWatcherSearchingTheBusFindsNoItemBeforeItsRegistration)
@@ -166,14 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
 // in the add order, each item once, none found before its turn.
 TEST_F(ProgramTest, AWatcherGoneInTheMiddleOfTheRegistrationsLeavesNoItemBehind)
 {
-    char old[17] = "";
-    ASSERT_EQ(0, prctl(PR_GET_NAME, old));
-    ASSERT_EQ(0, prctl(PR_SET_NAME, "gnome-shell"));
-    StartWatcherOrFail();
-    Start({"--blank"}, &program_);
-    bool first = WaitFor(5000, [&] { return host_.registered.size() == 1; });
-    prctl(PR_SET_NAME, old);
-    ASSERT_TRUE(first) << Outcome(program_);
+    {
+        ScopedProcessName shell("gnome-shell");
+        ASSERT_TRUE(shell.ok());
+        StartWatcherOrFail();
+        Start({"--blank"}, &program_);
+        ASSERT_TRUE(WaitFor(5000, [&] { return host_.registered.size() == 1; })) << Outcome(program_);
+    }
     EXPECT_EQ(kRoles[3].id, [&] {
         std::vector<ShownItem> items;
         std::string error;
@@ -210,29 +208,24 @@ protected:
 
 TEST_F(UnknownProcessTest, GetsTheAddOrderWithOneLineOnStderr)
 {
-    char old[17] = "";
-    ASSERT_EQ(0, prctl(PR_GET_NAME, old));
-    ASSERT_EQ(0, prctl(PR_SET_NAME, "gnome-shell"));
+    ScopedProcessName shell("gnome-shell");
+    ASSERT_TRUE(shell.ok());
     host_.watcherAddress = bus_.tcpAddress;
     std::string error;
-    bool started = StartWatcher(&host_, &error);
-    if (started) {
-        sd_bus_message *m = NewCall(&host_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+    ASSERT_TRUE(StartWatcher(&host_, &error)) << error;
+    sd_bus_message *m = NewCall(&host_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+    if (m)
         sd_bus_message_append(m, "s", NameOwner(&host_, kWatcherName).c_str());
-        CallResult pid = Call(&host_, m);
-        // dbus-daemon answers 0 for a connection without credentials, and an error
-        // (UnixProcessIdUnknown) for one from another PID namespace: no process either way.
-        uint32_t value = 0;
-        if (pid.ok())
-            sd_bus_message_read(pid.reply, "u", &value);
-        EXPECT_EQ(0u, value) << "the bus names the watcher's process: the case tests nothing";
-    }
+    CallResult pid = Call(&host_, m);
+    // dbus-daemon answers 0 for a connection without credentials, and an error
+    // (UnixProcessIdUnknown) for one from another PID namespace: no process either way.
+    uint32_t value = 0;
+    if (pid.ok())
+        sd_bus_message_read(pid.reply, "u", &value);
+    ASSERT_EQ(0u, value) << "the bus names the watcher's process: the case tests nothing";
     std::vector<ShownItem> items;
-    if (started)
-        StartWithItems({"--blank"}, true, &items);
-    prctl(PR_SET_NAME, old);
-    ASSERT_TRUE(started) << error;
+    StartWithItems({"--blank"}, true, &items);
     if (HasFatalFailure())
         return;
     ExpectItemSet(items, true, Today(), program_.pid);
