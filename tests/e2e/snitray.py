@@ -1195,9 +1195,11 @@ class TrixieSwaySession(trixie.InRoot, SwaySession):
 
     waybar 0.12 keeps the registration order and, like 0.9, takes the largest pixmap
     and scales it to its icon size. Its menus show the greyed quotation lines in a
-    light grey, which tesseract reads only once those greys are darkened."""
+    light grey, beside the pointer drawn into the picture; darkened by a gamma of 0.4
+    tesseract split one such line at the pointer (1 in 5), at 0.6 it read all 35 menus
+    tried."""
 
-    MENU_GAMMA = 0.4
+    MENU_GAMMA = 0.6
 
     def start_pointer(self):
         vnc = super().start_pointer()
