@@ -310,3 +310,6 @@ class GnomeSession(sn.XPanelSession):
 
     def shows_any(self, shot, expect, groups):
         return any(self.find(shot, expect, groups).values())
+
+    def crowded(self, shot, expect, groups):
+        return any(len(v) > 1 for v in self.find(shot, expect, groups).values())

@@ -1044,7 +1044,7 @@ def fresh_starts(s, expect, starts):
     drew nothing of) and fails unless every start drew them right. Each start ends with
     SIGTERM (status 0)."""
     groups = role_groups()
-    wrong, blank = [], []
+    wrong, blank, drawn = [], [], []
     for i in range(starts):
         label = 'fresh-start-%d' % (i + 1)
         if i > 0:
@@ -1054,14 +1054,16 @@ def fresh_starts(s, expect, starts):
         s.wait_registered(sn.ROLES, mark, 10, label)
         s.wait_host_read(sn.ROLES, mark, 10, label)
         try:
-            native_layout(s, expect, groups, list(sn.ROLES), label)
+            _centres, hit = native_layout(s, expect, groups, list(sn.ROLES), label)
+            drawn.append(hit.taken - s.morvaine_started)
         except ws.Failure as e:
             (blank if s.stuck() else wrong).append(i + 1)
             log('%s: %s' % (label, 'the panel read the items and drew none' if s.stuck() else e))
         s.morvaine.send_signal(signal.SIGTERM)
         check(s.morvaine_exit(10) == 0, '%s: morvaine did not end with status 0 on SIGTERM' % label)
-    log('%d fresh starts: %d drew the items in order, %d drew nothing, %d drew them otherwise' % (
-        starts, starts - len(wrong) - len(blank), len(blank), len(wrong)))
+    log('%d fresh starts: %d drew the items in order (start to drawn by %s s), %d drew nothing, %d drew them '
+        'otherwise' % (starts, starts - len(wrong) - len(blank), ', '.join('%.2f' % d for d in drawn), len(blank),
+                       len(wrong)))
     check(not blank and not wrong, 'of %d fresh starts, %s drew nothing and %s drew the items out of order' % (
         starts, blank or 'none', wrong or 'none'))
     s.fresh_panel()
@@ -1399,7 +1401,6 @@ def case_lxqt_panel(opts):
         check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates)
 
 
-
 def icon_relative(args, centre):
     """Activate's x, y inside the icon: waybar gives the pointer's place relative to
     the icon, not to the screen."""
@@ -1495,6 +1496,7 @@ def check_start_before_panel(s, expect, delay=3):
     s.start_morvaine('--blank')
     time.sleep(delay)
     check(s.morvaine.poll() is None, 'morvaine ended (%s) with no panel to register with' % s.morvaine.poll())
+    check(not s.monitor.registrations(mark), 'with no panel the items registered as %s' % s.monitor.registrations(mark))
     s.start_panel()
     log_watcher(s, 'panel started later')
     s.wait_registered(sn.ROLES, mark, 10, 'panel started later')
@@ -1552,6 +1554,23 @@ def case_trixie_lxqt_panel(opts):
     expect = Expect(opts.exe)
     with sn.LxqtTrixieSession('trixie-lxqt', opts.shots, opts.morvaine) as s:
         check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
+
+
+@native_case
+def case_trixie_waybar(opts):
+    """waybar 0.12 as the bar of a headless sway 1.10, both from the Debian 13 root
+    (a VNC client of the case's own keeps wayvnc's virtual pointer on the seat): the
+    starts, each into a bar started afresh, and the start before the bar, then the
+    whole course, always spacer's slot, weekday, month, day left to right (waybar
+    keeps the registration order and draws the 22 px pictures as they are). Unlike 0.9,
+    Activate comes with the pointer's place in the bar (here the screen's: the bar
+    stands at 0,0); the menu shows the quotation above its entries. No call of the
+    bar's is answered with an error."""
+    expect = Expect(opts.exe)
+    with sn.TrixieSwaySession('trixie-waybar', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
+        errors = s.monitor.item_errors()
+        check(not errors, 'the items answered waybar with errors: %s' % collections.Counter(errors))
 
 
 GNOME_STARTS = 20

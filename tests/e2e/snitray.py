@@ -18,6 +18,8 @@ import re
 import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import threading
 import time
@@ -47,7 +49,7 @@ MENU_TEXTS = {MENU_NEXT: 'Next quotation', MENU_BLANK: 'Add BLANK to left of dat
 
 # An error's header names it and the call it answers in place of a serial of its own.
 _HEADER = re.compile(r'^(method call|method return|signal|error) time=(\S+) sender=(\S+) -> '
-                     r'destination=(.*?) (?:error_name=\S+ reply_)?serial=\d+'
+                     r'destination=(.*?) (?:error_name=(\S+) reply_)?serial=\d+'
                      r'(?: path=(\S+?); interface=(\S+?); member=(\S+))?')
 _ARG = re.compile(r'^(\s+)(?:variant\s+)?(string|int32|uint32|int64|uint64|boolean|object path|double) (.*)$')
 
@@ -59,6 +61,7 @@ class Message:
         self.kind, self.sender, self.dest = kind, sender, dest
         self.path, self.iface, self.member = path, iface, member
         self.args = []  # the top-level simple arguments
+        self.error = None  # an error reply's name
         self.flat = []  # (type, value) of every simple value, at any depth
         self.seen = seen  # monotonic time at which this process read it
         # The wall-clock time (seconds since the epoch) at which dbus-monitor received
@@ -112,8 +115,9 @@ class Monitor:
             if m:
                 if current is not None:
                     self._add(current)
-                current = Message(m.group(1), m.group(3), m.group(4), m.group(5), m.group(6), m.group(7),
+                current = Message(m.group(1), m.group(3), m.group(4), m.group(6), m.group(7), m.group(8),
                                   time.monotonic(), float(m.group(2)))
+                current.error = m.group(5)
                 continue
             a = _ARG.match(line)
             if a and current is not None:
@@ -176,6 +180,12 @@ class Monitor:
         return {self.role(m.args[0]) for m in self.since(mark)
                 if m.member == 'NameOwnerChanged' and len(m.args) == 3 and m.args[0].startswith(':')
                 and not m.args[2] and self.role(m.args[0])}
+
+    def item_errors(self, mark=0):
+        """(role, error name) of each error reply the program's item connections sent
+        the host since mark."""
+        return [(self.role(m.sender), m.error) for m in self.since(mark)
+                if m.kind == 'error' and self.role(m.sender) and m.dest in self.hosts]
 
     def item_signals(self, member, mark=0):
         return [m for m in self.since(mark) if m.kind == 'signal' and m.member == member and self.role(m.sender)]
@@ -1031,7 +1041,13 @@ class SwaySession(PanelView, NativeSession):
         self.env['SWAYSOCK'] = os.path.join(run, ipc)
         self.env['WAYLAND_DISPLAY'] = way
         log('sway pid', self.sway.pid, 'on', way)
-        vnc = os.path.join(run, 'vnc.sock')
+        self.start_pointer()
+        self.wait_bar(mark)
+
+    def start_pointer(self):
+        """wayvnc on a Unix socket in the runtime folder: its virtual pointer and
+        keyboard join the seat. Returns the socket's path."""
+        vnc = os.path.join(self.env['XDG_RUNTIME_DIR'], 'vnc.sock')
         if os.path.exists(vnc):
             os.remove(vnc)
         self.vnc = self.spawn('wayvnc', ['wayvnc', '-u', vnc])
@@ -1039,7 +1055,7 @@ class SwaySession(PanelView, NativeSession):
             raise Failure('wayvnc did not start')
         if self.vnc.poll() is not None:
             raise Failure('wayvnc ended at once (see %s)' % os.path.join(self.shots_dir, 'wayvnc.log'))
-        self.wait_bar(mark)
+        return vnc
 
     def wait_bar(self, mark):
         got = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
@@ -1075,6 +1091,12 @@ class SwaySession(PanelView, NativeSession):
         mark = self.monitor.mark()
         self.swaymsg('reload')  # sway starts its bar again
         self.wait_bar(mark)
+
+    def clear_config(self):
+        """Nothing: waybar keeps no state of its own between starts (its configuration
+        is the session's file, written once)."""
+
+    fresh_panel = XfceSession.fresh_panel
 
     def swaymsg(self, *args):
         r = subprocess.run(self.command(['swaymsg'] + [str(a) for a in args]), env=self.env,
@@ -1138,3 +1160,115 @@ class SwaySession(PanelView, NativeSession):
         self.move(x, self._in_bar(y))
         time.sleep(0.1)
         self.click_here(button)
+
+class VncViewer:
+    """The smallest VNC client that keeps a VNC server's input devices on the seat
+    (wayvnc 0.9 adds its virtual pointer and keyboard only while a client is
+    connected): the RFB 3.8 handshake with security type None and a shared
+    ClientInit, then nothing but reading what the server sends, until close(). It asks
+    for no picture; pointer() sends a PointerEvent."""
+
+    def __init__(self, path, timeout=10):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(timeout)
+        try:
+            self.sock.connect(path)
+            version = self._read(12)
+            if not version.startswith(b'RFB 003.'):
+                raise Failure('the VNC server at %s greets with %r' % (path, version))
+            self.sock.sendall(b'RFB 003.008\n')
+            count = self._read(1)[0]
+            if count == 0:  # a refusal, with its reason
+                raise Failure('the VNC server refuses: %r' % self._read(struct.unpack('>I', self._read(4))[0]))
+            types = self._read(count)
+            if 1 not in types:
+                raise Failure('the VNC server offers security types %s, not None (1)' % list(types))
+            self.sock.sendall(b'\x01')
+            if struct.unpack('>I', self._read(4))[0] != 0:
+                raise Failure('the VNC server failed the security handshake')
+            self.sock.sendall(b'\x01')  # ClientInit: share the desktop
+            width, height, _fmt, name_len = struct.unpack('>HH16sI', self._read(24))
+            self.size, self.name = (width, height), self._read(name_len).decode(errors='replace')
+        except (OSError, EOFError) as e:
+            self.sock.close()
+            raise Failure('VNC handshake on %s: %s' % (path, e))
+        self.sock.settimeout(None)
+        # Whatever the server sends (a bell, its clipboard) is read and dropped, so its
+        # output never backs up.
+        self.reader = threading.Thread(target=self._drain, daemon=True)
+        self.reader.start()
+
+    def _read(self, n):
+        data = b''
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError('the VNC server closed the connection')
+            data += chunk
+        return data
+
+    def _drain(self):
+        try:
+            while self.sock.recv(4096):
+                pass
+        except OSError:
+            pass
+
+    def pointer(self, x, y, buttons=0):
+        """A PointerEvent: the pointer at (x, y) with the buttons of the mask held."""
+        self.sock.sendall(struct.pack('>BBHH', 5, buttons, x, y))
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+class TrixieSwaySession(trixie.InRoot, SwaySession):
+    """sway 1.10 with waybar 0.12 as its bar, from the Debian 13 root; started as on
+    Debian 12 (SwaySession), every command of it under bubblewrap:
+
+    - as uid 65534 (setpriv inside the sandbox: sway refuses root), with
+      WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1, the
+      scratch folder (home, XDG folders, a runtime folder of mode 0700 owned by that
+      uid) bound in, a writable /dev/shm (wlroots and grim allocate their buffers
+      there) and the session's shared /tmp (the bus's socket);
+    - `sway -c CONFIG` (xwayland disable, one 1024x768 HEADLESS-1 output,
+      `bar { swaybar_command waybar }`), waybar's config with the tray module alone
+      at icon-size 22; sway starts waybar (a double fork: the bar is found as the
+      owner of the watcher's name, `GetConnectionUnixProcessID`, whose comm is
+      "waybar" and command line `waybar -b bar-0`);
+    - `wayvnc -u RUNTIME/vnc.sock`, then a VNC client of the harness's own
+      (VncViewer) connected to that socket and kept connected: wayvnc 0.9 adds its
+      virtual pointer and keyboard to the seat only while a client is there, and
+      without them `swaymsg seat seat0 cursor ...` succeeds and nothing arrives;
+    - screenshots with the root's grim (`grim -t ppm -`) on the Wayland socket.
+
+    waybar 0.12 keeps the registration order and, like 0.9, takes the largest pixmap
+    and scales it to its icon size: offered 16 and 22 (its host rule) it draws the
+    22 px one as it is. Its menus show the greyed quotation lines in a
+    light grey, beside the pointer drawn into the picture; darkened by a gamma of 0.4
+    tesseract split one such line at the pointer (1 in 5), at 0.6 it read all 35 menus
+    tried."""
+
+    MENU_GAMMA = 0.6
+
+    def start_pointer(self):
+        vnc = super().start_pointer()
+        self.viewer = VncViewer(vnc)
+
+        def on_seat():
+            inputs = json.loads(self.swaymsg('-t', 'get_inputs'))
+            return {i['type'] for i in inputs} >= {'pointer', 'keyboard'}
+        if not wait_until(on_seat, 10, 0.1, "wayvnc's devices on the seat"):
+            raise Failure('with a VNC client connected, the seat has %s' % self.swaymsg('-t', 'get_inputs'))
+        log('wayvnc: client connected to "%s" %dx%d, virtual pointer on the seat' % (self.viewer.name, *self.viewer.size))
+        return vnc
+
+    def close(self):
+        viewer = getattr(self, 'viewer', None)
+        if viewer is not None:
+            viewer.close()
+        super().close()
