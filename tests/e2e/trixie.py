@@ -47,7 +47,8 @@ def sandbox_argv(root, binds=(), ro_binds=(), tmp=None):
     """bwrap's arguments for a command run from root: a private /dev, /proc and /run, a
     writable /dev/shm (wlroots and Mesa allocate their buffers there), tmp (a folder of
     the machine's) bound at /tmp, else an empty /tmp of the command's own, and the given
-    folders and files bound in at their own paths (ro_binds as (source, target))."""
+    folders and files bound in at their own paths (ro_binds as (source, target); a
+    target the root lacks is made in a tmpfs over its folder)."""
     argv = ['bwrap', '--ro-bind', root, '/', '--dev', '/dev', '--perms', '1777', '--tmpfs', '/dev/shm',
             '--proc', '/proc', '--tmpfs', '/run', '--die-with-parent']
     argv += ['--bind', tmp, '/tmp'] if tmp else ['--tmpfs', '/tmp']
@@ -57,6 +58,10 @@ def sandbox_argv(root, binds=(), ro_binds=(), tmp=None):
     for path in binds:
         argv += ['--bind', path, path]
     for source, target in ro_binds:
+        if not os.path.lexists(root + target):
+            # The root is read only: bwrap cannot make the file to bind onto there. Its
+            # folder (an empty one, such as /usr/local/bin) becomes a tmpfs first.
+            argv += ['--tmpfs', os.path.dirname(target)]
         argv += ['--ro-bind', source, target]
     return argv
 
@@ -116,7 +121,7 @@ class InRoot:
             self.morvaine_path = MORVAINE_IN_ROOT
         return super().start_morvaine(*args, tz=tz)
 
-    def spawn(self, label, argv, env=None, stdout=None):
-        proc = super().spawn(label, argv, env=env, stdout=stdout)
+    def spawn(self, label, argv, **kw):
+        proc = super().spawn(label, argv, **kw)
         proc.__class__ = SandboxedProcess  # terminate(), kill(), send_signal() reach the command
         return proc
