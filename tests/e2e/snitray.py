@@ -46,7 +46,7 @@ MENU_TEXTS = {MENU_NEXT: 'Next quotation', MENU_BLANK: 'Add BLANK to left of dat
 
 # An error's header names it and the call it answers in place of a serial of its own.
 _HEADER = re.compile(r'^(method call|method return|signal|error) time=(\S+) sender=(\S+) -> '
-                     r'destination=(.*?) (?:error_name=\S+ reply_)?serial=\d+'
+                     r'destination=(.*?) (?:error_name=(\S+) reply_)?serial=\d+'
                      r'(?: path=(\S+?); interface=(\S+?); member=(\S+))?')
 _ARG = re.compile(r'^(\s+)(?:variant\s+)?(string|int32|uint32|int64|uint64|boolean|object path|double) (.*)$')
 
@@ -57,6 +57,7 @@ class Message:
     def __init__(self, kind, sender, dest, path, iface, member, seen, stamp):
         self.kind, self.sender, self.dest = kind, sender, dest
         self.path, self.iface, self.member = path, iface, member
+        self.error = None  # an error's name
         self.args = []  # the top-level simple arguments
         self.flat = []  # (type, value) of every simple value, at any depth
         self.seen = seen  # monotonic time at which this process read it
@@ -111,8 +112,9 @@ class Monitor:
             if m:
                 if current is not None:
                     self._add(current)
-                current = Message(m.group(1), m.group(3), m.group(4), m.group(5), m.group(6), m.group(7),
+                current = Message(m.group(1), m.group(3), m.group(4), m.group(6), m.group(7), m.group(8),
                                   time.monotonic(), float(m.group(2)))
+                current.error = m.group(5)
                 continue
             a = _ARG.match(line)
             if a and current is not None:
@@ -222,11 +224,11 @@ class NativeSession(ws.Screenshots):
             return ['setpriv', '--reuid=%d' % uid, '--regid=%d' % gid, '--clear-groups'] + list(argv)
         return list(argv)
 
-    def spawn(self, label, argv, env=None, stdout=None):
+    def spawn(self, label, argv, env=None, stdout=None, stdin=None):
         """Starts argv in the session (as its user), its output in a log beside the
-        screenshots unless stdout is given."""
+        screenshots unless stdout is given; no input unless stdin is given."""
         logf = open(os.path.join(self.shots_dir, '%s.log' % label), 'ab')
-        proc = subprocess.Popen(self.command(argv), env=env or self.env, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(self.command(argv), env=env or self.env, stdin=stdin or subprocess.DEVNULL,
                                 stdout=stdout or logf, stderr=logf)
         logf.close()
         self.procs.append((label, proc))
