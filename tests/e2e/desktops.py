@@ -215,6 +215,7 @@ class GnomeSession(sn.XPanelSession):
     from the screen's plain ground."""
 
     HOST = 'gnome-shell'
+    NEWEST_FIRST = True
     MENU_BUTTON = 1
     SESSION_TYPE = 'x11'
     ICON_OPACITY = GNOME_ICON_OPACITY
