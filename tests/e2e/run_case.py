@@ -1652,10 +1652,22 @@ def set_replaced(s, expect, groups, label):
     check(not critical, '%s: the shell logged %s' % (label, critical))
 
 
+ITEM_INTERFACES = (sn.ITEM_IFACE, sn.MENU_IFACE, 'org.freedesktop.DBus.Properties')
+
+
 def item_errors(s):
-    """Error replies that the program's items gave to the shell's calls."""
-    return [(s.monitor.role(m.sender), m.error) for m in s.monitor.since(0)
-            if m.kind == 'error' and s.monitor.role(m.sender)]
+    """[(role, call, error)] for each call of the host's on the items' own interfaces
+    that the program answered with an error. (GNOME's extension also introspects "/"
+    on every connection when its watcher starts, looking for item objects: an item that
+    has not yet registered exports none and rightly answers UnknownObject.)"""
+    record = s.monitor.since(0)
+    calls = {(m.sender, m.serial): m for m in record if m.kind == 'method call'}
+    out = []
+    for m in record:
+        call = calls.get((m.dest, m.serial)) if m.kind == 'error' and s.monitor.role(m.sender) else None
+        if call is not None and call.iface in ITEM_INTERFACES:
+            out.append((s.monitor.role(m.sender), '%s %s.%s' % (call.path, call.iface, call.member), m.error))
+    return out
 
 
 TRIXIE_GNOME_STARTS = 5
@@ -1695,10 +1707,11 @@ def case_trixie_gnome_shell(opts):
         gnome_exit(s, expect, groups, before, item_quotation(s, expect, 'before shell'), replacing)
 
         tokens = s.monitor.host_calls(0, member='ProvideXdgActivationToken')
-        log('the shell called ProvideXdgActivationToken %d times' % len(tokens))
+        log('the shell called ProvideXdgActivationToken %d times, on %s' % (
+            len(tokens), dict(collections.Counter(s.monitor.role(m.to) for m in tokens))))
         check(tokens, 'the shell never called ProvideXdgActivationToken')
         errors = item_errors(s)
-        check(not errors, 'the items answered the shell\'s calls with errors: %s' % collections.Counter(errors))
+        check(not errors, 'the items answered the shell\'s calls with errors: %s' % dict(collections.Counter(errors)))
 
 
 def main():

@@ -46,7 +46,7 @@ MENU_TEXTS = {MENU_NEXT: 'Next quotation', MENU_BLANK: 'Add BLANK to left of dat
 
 # An error's header names it and the call it answers in place of a serial of its own.
 _HEADER = re.compile(r'^(method call|method return|signal|error) time=(\S+) sender=(\S+) -> '
-                     r'destination=(.*?) (?:error_name=(\S+) reply_)?serial=\d+'
+                     r'destination=(.*?) (?:error_name=(\S+) reply_)?serial=(\d+)'
                      r'(?: path=(\S+?); interface=(\S+?); member=(\S+))?')
 _ARG = re.compile(r'^(\s+)(?:variant\s+)?(string|int32|uint32|int64|uint64|boolean|object path|double) (.*)$')
 
@@ -58,6 +58,7 @@ class Message:
         self.kind, self.sender, self.dest = kind, sender, dest
         self.path, self.iface, self.member = path, iface, member
         self.error = None  # an error's name
+        self.serial = None  # the sender's serial; for an error, that of the call it answers
         self.args = []  # the top-level simple arguments
         self.flat = []  # (type, value) of every simple value, at any depth
         self.seen = seen  # monotonic time at which this process read it
@@ -112,9 +113,9 @@ class Monitor:
             if m:
                 if current is not None:
                     self._add(current)
-                current = Message(m.group(1), m.group(3), m.group(4), m.group(6), m.group(7), m.group(8),
+                current = Message(m.group(1), m.group(3), m.group(4), m.group(7), m.group(8), m.group(9),
                                   time.monotonic(), float(m.group(2)))
-                current.error = m.group(5)
+                current.error, current.serial = m.group(5), int(m.group(6))
                 continue
             a = _ARG.match(line)
             if a and current is not None:
