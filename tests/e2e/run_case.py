@@ -1632,24 +1632,22 @@ def set_replaced(s, expect, groups, label):
         thread.join()
     new = len(s.registered_items() or [])
     most = watcher_most(s, mark)
-    doubled = []
-    for shot in shots:
-        hits = s.find(shot, expect, list(groups.values()))
-        if any(len(v) > 1 for v in hits.values()):
-            doubled.append(shot)
+    doubled = [shot for shot in shots if any(len(v) > 1 for v in s.find(shot, expect, list(groups.values())).values())]
     log('%s: %d screenshots in %.1f s from the click, %d with a picture twice; the watcher held at most %d '
         'items (%d before, %d after)' % (label, len(shots), REPLACE_BURST, len(doubled), most, old, new))
+    faults = []
     if doubled:
         kept = os.path.join(s.shots_dir, '%s-doubled.png' % label)
         subprocess.run(['convert', '-size', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H), '-depth', '8', 'rgb:-', kept],
                        input=doubled[0].raw, check=True, timeout=30)
-        check(False, '%s: %d of %d screenshots after the click show a date picture twice (the old set beside '
-              'the new; see %s)' % (label, len(doubled), len(shots), kept))
-    check(most <= max(old, new), '%s: the watcher held %d items at once, the old set %d, the new %d' % (
-        label, most, old, new))
-    time.sleep(0.5)  # the "closed" event follows the click
+        faults.append('%d of %d screenshots after the click show a date picture twice (the old set beside the '
+                      'new; see %s)' % (len(doubled), len(shots), kept))
+    if most > max(old, new):
+        faults.append('the watcher held %d items at once, the old set %d, the new %d' % (most, old, new))
     critical = shell_criticals(s, logged)
-    check(not critical, '%s: the shell logged %s' % (label, critical))
+    if critical:
+        faults.append('the shell logged %s' % critical)
+    check(not faults, '%s: %s' % (label, '; '.join(faults)))
 
 
 ITEM_INTERFACES = (sn.ITEM_IFACE, sn.MENU_IFACE, 'org.freedesktop.DBus.Properties')
