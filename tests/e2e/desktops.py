@@ -418,8 +418,10 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
     # the driver: screenshots and input
 
     def start_driver(self):
-        self.driver = self.spawn('gnome-driver', ['python3', '-u', '-c', open(GNOME_DRIVER).read()],
-                                 stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+        # Copied into the scratch folder, which the sandbox shares.
+        script = os.path.join(self.scratch, os.path.basename(GNOME_DRIVER))
+        shutil.copyfile(GNOME_DRIVER, script)
+        self.driver = self.spawn('gnome-driver', ['python3', script], stdout=subprocess.PIPE, stdin=subprocess.PIPE)
         first = self._answer(10)
         if first != 'ready':
             raise Failure('the screenshot driver: %s' % first)
