@@ -237,22 +237,28 @@ class GnomeSession(sn.XPanelSession):
         return [('org.gnome.shell', 'disable-user-extensions', 'false'),
                 ('org.gnome.shell', 'enabled-extensions', "['%s']" % GNOME_EXTENSION)]
 
+    # The shell replaces the one that runs, if any, as X11's window manager.
+    SHELL_ARGS = ['--x11', '--replace', '--sm-disable']
+    watcher_pid = sn.SwaySession.bar_pid
+
     def start_shell(self):
-        """Starts the shell (replacing the one that runs, if any) and waits for its
-        watcher and its top bar; the shell opens in the overview, which Escape leaves."""
+        """Starts the shell and waits for its watcher and its top bar; the shell opens
+        in the overview, which Escape leaves. Returns the watcher's unique name."""
         mark = self.monitor.mark()
         old = self.shell
         starts = self.shell_starts()
-        self.shell = self.spawn('gnome-shell', ['gnome-shell', '--x11', '--replace', '--sm-disable'])
+        self.shell = self.spawn('gnome-shell', ['gnome-shell'] + self.SHELL_ARGS)
         got = watcher_taken(self, mark, 60, 'the shell taking the watcher name')
         # The shell takes the name before its start-up animation has run, which ends in
         # the overview; it says so in its log when that is over.
-        if not wait_until(lambda: self.shell_starts() > starts, 60, 0.2, 'the shell\'s start-up'):
+        if not wait_until(lambda: self.shell_starts() > starts or self.shell.poll() is not None, 60, 0.2,
+                          'the shell\'s start-up') or self.shell.poll() is not None:
             raise Failure('gnome-shell did not finish its start-up (see %s)' % self.shell_log())
         if old is not None:
             check(wait_until(lambda: old.poll() is not None, 20, 0.1, 'the old shell to end'),
                   'the replaced shell did not end')
             self.procs = [(l, p) for l, p in self.procs if p is not old]
+        self.shell_started()
         self._rect = None
         self.move_away()
 
@@ -265,8 +271,11 @@ class GnomeSession(sn.XPanelSession):
         if not rect or self.shell.poll() is not None:
             raise Failure('gnome-shell shows no top bar (see %s)' % self.shot('no-bar').path)
         self.panel_started = time.monotonic()
-        log('gnome-shell pid', self.shell.pid, 'watcher', got.args[2], 'bar', rect)
+        log('gnome-shell pid', self.watcher_pid(), 'watcher', got.args[2], 'bar', rect)
         return got.args[2]
+
+    def shell_started(self):
+        """Called once a new shell has logged the end of its start-up."""
 
     def restart_shell(self):
         """A new shell in place of the one that runs (a new owner of the watcher's
@@ -376,31 +385,11 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
                 ('org.gnome.desktop.background', 'picture-options', 'none'),
                 ('org.gnome.desktop.background', 'primary-color', '#204a87')]
 
-    def start_shell(self):
-        """Starts a shell (none may run) and waits for its watcher and its top bar,
-        out of the overview; returns the watcher's unique name."""
-        mark = self.monitor.mark()
-        starts = self.shell_starts()
-        self.shell = self.spawn('gnome-shell', ['gnome-shell', '--headless', '--wayland', '--no-x11',
-                                                '--virtual-monitor', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H)])
-        got = watcher_taken(self, mark, 60, 'the shell taking the watcher name')
-        if not wait_until(lambda: self.shell_starts() > starts or self.shell.poll() is not None, 60, 0.2,
-                          'the shell\'s start-up') or self.shell.poll() is not None:
-            raise Failure('gnome-shell did not finish its start-up (see %s)' % self.shell_log())
+    SHELL_ARGS = ['--headless', '--wayland', '--no-x11', '--virtual-monitor', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H)]
+
+    def shell_started(self):
         if self.driver is None:
             self.start_driver()
-        self._rect = None
-        self.move_away()
-
-        def left_overview():
-            self.key('Escape')
-            return wait_until(self.bar_alone, 3, 0.2, 'the top bar', quiet=True)
-        rect = wait_until(left_overview, 60, 0.5, 'the overview left')
-        if not rect or self.shell.poll() is not None:
-            raise Failure('gnome-shell shows no top bar (see %s)' % self.shot('no-bar').path)
-        self.panel_started = time.monotonic()
-        log('gnome-shell pid', trixie.inner_pid(self.shell), 'watcher', got.args[2], 'bar', rect)
-        return got.args[2]
 
     def stop_shell(self):
         mark = self.monitor.mark()
