@@ -334,7 +334,7 @@ class GnomeSession(sn.XPanelSession):
 E2E_DIR = os.path.dirname(os.path.abspath(__file__))
 # The case's own extension: a virtual pointer and keyboard driven over the bus.
 GNOME_INPUT_EXTENSION = 'e2e-input@morvaine.test'
-GNOME_DRIVER = os.path.join(E2E_DIR, 'trixie', 'gnome_driver.py')
+GNOME_DRIVER = os.path.join(E2E_DIR, 'trixie', 'gnome_driver.js')
 KEYSYMS = {'Escape': 0xff1b, 'Return': 0xff0d, 'Down': 0xff54}
 
 
@@ -356,7 +356,7 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
 
     Screenshots: org.gnome.Shell.Screenshot.Screenshot(false, false, PATH), which the
     shell answers only for a caller owning a name on its allow list; the driver
-    (trixie/gnome_driver.py, run with the root's python3) owns
+    (trixie/gnome_driver.js, run with the shell's own gjs) owns
     org.gnome.SettingsDaemon.MediaKeys and takes them on request. Pointer and keys: the
     headless seat has no device; the input extension (trixie/e2e-input@morvaine.test)
     makes a virtual pointer and keyboard (seat.create_virtual_device) and exports
@@ -410,7 +410,7 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
         # Copied into the scratch folder, which the sandbox shares.
         script = os.path.join(self.scratch, os.path.basename(GNOME_DRIVER))
         shutil.copyfile(GNOME_DRIVER, script)
-        self.driver = self.spawn('gnome-driver', ['python3', script], stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+        self.driver = self.spawn('gnome-driver', ['gjs', '-m', script], stdout=subprocess.PIPE, stdin=subprocess.PIPE)
         first = self._answer(10)
         if first != 'ready':
             raise Failure('the screenshot driver: %s' % first)
