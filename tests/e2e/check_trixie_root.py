@@ -2,7 +2,8 @@
 """The Debian 13 sandbox (trixie.py) checked on a bare session: an Xvfb of its own and
 a private bus, every command but the X server from the root. A command inside sees the
 display and the bus and is a process of this machine's (the bus names its pid as this
-machine sees it); bwrap exits with the command's status and passes SIGTERM on; a
+machine sees it); the program under test is bound in; bwrap exits with the command's
+status and passes SIGTERM on; a
 process that left the sandbox's tree still ends with the session's tag.
 
     check_trixie_root.py [SHOTS_DIR]
@@ -51,8 +52,16 @@ def check_sandbox(shots_dir):
         check(got and got['data'][0] == daemon and ws.comm(daemon) == 'dbus-daemon',
               'the bus gives its pid as %s; here it runs as %s (%s)' % (got, daemon, ws.comm(daemon or 0)))
 
-        r = s.run('sh', '-c', 'exit 7')
-        check(r.returncode == 7, 'bwrap ended with %d for a command that exited 7' % r.returncode)
+        # The program under test, bound in at a path the root has no file at; bwrap
+        # ends with its status.
+        program = os.path.join(s.scratch, 'program')
+        with open(program, 'w') as f:
+            f.write('#!/bin/sh\nexit 7\n')
+        os.chmod(program, 0o755)
+        s.morvaine_host_path = program
+        r = s.run(trixie.MORVAINE_IN_ROOT)
+        check(r.returncode == 7, 'bwrap ended with %d for a program that exited 7 (%s)' % (
+            r.returncode, r.stderr.strip()))
         proc = s.spawn('term', ['sh', '-c', 'trap "exit 3" TERM; echo ready; while :; do sleep 0.1; done'],
                        stdout=subprocess.PIPE)
         check(proc.stdout.readline() == b'ready\n', 'the trapping shell did not start')

@@ -107,7 +107,7 @@ class MateSession(sn.XPanelSession):
 PLASMA_ENV = dict(XDG_CURRENT_DESKTOP='KDE', KDE_FULL_SESSION='true', KDE_SESSION_VERSION='5', QT_QPA_PLATFORM='xcb')
 
 
-class PlasmaSession(sn.XPanelSession):
+class PlasmaSession(sn.ScaledView, sn.XPanelSession):
     """KDE Plasma 5.27's plasmashell on Xvfb without a window manager, with its default
     layout: one panel along the bottom whose system tray draws each item scaled to
     22 px, sorted by Category, then Title. The watcher is kded5, which the bus starts;
@@ -118,9 +118,6 @@ class PlasmaSession(sn.XPanelSession):
     HOST = 'plasmashell'
     ICON_SIZE = 22
     TIP_PSM = 6  # a long line is wrapped: the tooltip is a block of lines
-    _scaled = sn.SwaySession._scaled
-    layout = sn.SwaySession.layout
-    shows_any = sn.SwaySession.shows_any
     watcher_pid = sn.SwaySession.bar_pid
 
     def __init__(self, name, shots_dir, morvaine):

@@ -1444,6 +1444,89 @@ def case_plasma_panel(opts):
         check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates, menu_quote=True)
 
 
+# --- today's panels, from the Debian 13 root ----------------------------------------
+
+TRIXIE_FRESH_STARTS = 5
+
+
+def log_watcher(s, label):
+    """Logs the process that owns the watcher name: what the program tells its host
+    from."""
+    got = s.watcher_process()
+    log('%s: the watcher is owned by %s' % (label, 'pid %d, %s, %r' % got if got else 'no process the bus names'))
+
+
+def check_start_before_panel(s, expect, delay=3):
+    """morvaine --blank started with no panel running, the panel started delay seconds
+    later on a fresh configuration, as at a login where autostart wins the race: the
+    spacer's slot, weekday, month, day left to right; SIGTERM then ends the program
+    with status 0 and the watcher lists nothing."""
+    groups = role_groups()
+    s.stop_panel()
+    s.clear_config()
+    mark = s.monitor.mark()
+    s.start_morvaine('--blank')
+    time.sleep(delay)
+    check(s.morvaine.poll() is None, 'morvaine ended (%s) with no panel to register with' % s.morvaine.poll())
+    s.start_panel()
+    log_watcher(s, 'panel started later')
+    s.wait_registered(sn.ROLES, mark, 10, 'panel started later')
+    registered = s.monitor.since(mark)
+    last = max(m.stamp for m in registered if m.member == 'RegisterStatusNotifierItem')
+    s.wait_host_read(sn.ROLES, mark, 10, 'panel started later')
+    _centres, hit = native_layout(s, expect, groups, list(sn.ROLES), 'panel-later')
+    # dbus-monitor's stamps are wall-clock time, the shots' monotonic.
+    log('panel started later: drawn %.2f s after the panel took the watcher name, %.2f s after the last '
+        'registration' % (hit.done - s.panel_started, hit.done - (last - time.time() + time.monotonic())))
+    s.morvaine.send_signal(signal.SIGTERM)
+    rc = s.morvaine_exit(10)
+    check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
+    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+          'the watcher still lists %s' % s.registered_items())
+
+
+def log_host_calls(s):
+    """Logs which of the item's and the menu's methods the host called, and how often."""
+    calls = collections.Counter('%s.%s' % (m.iface.rsplit('.', 1)[-1], m.member) for m in s.monitor.host_calls())
+    log('the host called: %s' % ', '.join('%s %d' % kv for kv in sorted(calls.items())))
+
+
+def check_trixie_panel(s, opts, expect, activate_near, menu_quote):
+    """On a panel from the Debian 13 root: the counted fresh starts and the start
+    before the panel, then the whole course (morvaine --blank into a fresh panel:
+    tips, a click, the spacer entry, Regroup, the panel restarted, Exit), always the
+    spacer's slot, weekday, month, day from left to right."""
+    log_watcher(s, 'first panel')
+    fresh_starts(s, expect, TRIXIE_FRESH_STARTS)
+    check_start_before_panel(s, expect)
+    s.fresh_panel()
+    check_native_panel(s, opts, expect, list(sn.ROLES), activate_near, menu_quote=menu_quote)
+    log_host_calls(s)
+
+
+@native_case
+def case_trixie_xfce_panel(opts):
+    """xfce4-panel 4.20 (systray plugin) from the Debian 13 root on Xvfb: every start on
+    a fresh configuration (and one before the panel) shows the spacer's slot, weekday,
+    month, day from left to right, each picture scaled to 22 px; then the whole course,
+    the menu showing the quotation above its entries. Left clicks call Activate with
+    screen coordinates."""
+    expect = Expect(opts.exe)
+    with sn.XfceTrixieSession('trixie-xfce', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
+
+
+@native_case
+def case_trixie_lxqt_panel(opts):
+    """lxqt-panel 2.1 (statusnotifier plugin) from the Debian 13 root on Xvfb: every
+    start (and one before the panel) shows the spacer's slot, weekday, month, day from
+    left to right, each 16 px picture drawn as it is; then the whole course, its
+    tooltips showing the title alone."""
+    expect = Expect(opts.exe)
+    with sn.LxqtTrixieSession('trixie-lxqt', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=False)
+
+
 GNOME_STARTS = 20
 
 

@@ -47,8 +47,8 @@ def sandbox_argv(root, binds=(), ro_binds=(), tmp=None):
     """bwrap's arguments for a command run from root: a private /dev, /proc and /run, a
     writable /dev/shm (wlroots and Mesa allocate their buffers there), tmp (a folder of
     the machine's) bound at /tmp, else an empty /tmp of the command's own, and the given
-    folders and files bound in at their own paths (ro_binds as (source, target); a
-    target the root lacks is made in a tmpfs over its folder)."""
+    folders and files bound in at their own paths (ro_binds as (source, target), each
+    target in a folder that the root leaves empty or where it has that file already)."""
     argv = ['bwrap', '--ro-bind', root, '/', '--dev', '/dev', '--perms', '1777', '--tmpfs', '/dev/shm',
             '--proc', '/proc', '--tmpfs', '/run', '--die-with-parent']
     argv += ['--bind', tmp, '/tmp'] if tmp else ['--tmpfs', '/tmp']
@@ -57,11 +57,12 @@ def sandbox_argv(root, binds=(), ro_binds=(), tmp=None):
         argv += ['--ro-bind', '/etc/machine-id', '/etc/machine-id']
     for path in binds:
         argv += ['--bind', path, path]
+    # A file bound where the root has none needs a mount point, and the root is read
+    # only: its (empty) folder is covered with a tmpfs first.
+    for folder in sorted({os.path.dirname(t) for _s, t in ro_binds
+                          if not os.path.lexists(os.path.join(root, t.lstrip('/')))}):
+        argv += ['--tmpfs', folder]
     for source, target in ro_binds:
-        if not os.path.lexists(root + target):
-            # The root is read only: bwrap cannot make the file to bind onto there. Its
-            # folder (an empty one, such as /usr/local/bin) becomes a tmpfs first.
-            argv += ['--tmpfs', os.path.dirname(target)]
         argv += ['--ro-bind', source, target]
     return argv
 
