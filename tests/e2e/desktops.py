@@ -332,7 +332,7 @@ E2E_DIR = os.path.dirname(os.path.abspath(__file__))
 # The case's own extension: a virtual pointer and keyboard driven over the bus.
 GNOME_INPUT_EXTENSION = 'e2e-input@morvaine.test'
 GNOME_DRIVER = os.path.join(E2E_DIR, 'trixie', 'gnome_driver.js')
-KEYSYMS = {'Escape': 0xff1b, 'Return': 0xff0d, 'Down': 0xff54}
+KEYSYMS = {'Escape': 0xff1b}
 
 
 class GnomeWaylandSession(trixie.InRoot, GnomeSession):
@@ -349,7 +349,8 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
     `gnome-shell --headless --wayland --no-x11 --virtual-monitor 1024x768`. It takes
     the watcher's name, logs "GNOME Shell started at" and opens in the overview, which
     Escape leaves. The root's wallpaper is swapped for a plain colour
-    (org.gnome.desktop.background picture-options none). A restart is the shell ended (SIGTERM) and started again.
+    (org.gnome.desktop.background picture-options none). A restart is the shell ended
+    (SIGTERM) and started again: one Wayland compositor cannot replace another.
 
     Screenshots: org.gnome.Shell.Screenshot.Screenshot(false, false, PATH), which the
     shell answers only for a caller owning a name on its allow list; the driver
@@ -362,6 +363,7 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
     (its icon opacity is 255 unless the user sets one)."""
 
     SESSION_TYPE = 'wayland'
+    SHELL_ARGS = ['--headless', '--wayland', '--no-x11', '--virtual-monitor', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H)]
     ICON_OPACITY = 255
 
     def __init__(self, name, shots_dir, morvaine):
@@ -381,8 +383,6 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
                 ('org.gnome.shell', 'enabled-extensions', repr([GNOME_EXTENSION, GNOME_INPUT_EXTENSION])),
                 ('org.gnome.desktop.background', 'picture-options', 'none'),
                 ('org.gnome.desktop.background', 'primary-color', '#204a87')]
-
-    SHELL_ARGS = ['--headless', '--wayland', '--no-x11', '--virtual-monitor', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H)]
 
     def shell_started(self):
         if self.driver is None:
@@ -454,11 +454,6 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
         self.move(x, y)
         time.sleep(0.1)
         self.click_here(button)
-
-    def hover(self, x, y):
-        self.move(x, y)
-        time.sleep(0.1)
-        self.move(x + 1, y)
 
     def double_click(self, x, y):
         self.move_away()

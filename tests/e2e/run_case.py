@@ -1765,8 +1765,9 @@ def case_trixie_gnome_shell(opts):
     the shell restarted, the order kept) and Exit. Around each click that replaces the
     set, never more than the set's own items at once and no critical line in the
     shell's log. Then the program started a few seconds before the shell: the same
-    order, and Exit again. The shell calls ProvideXdgActivationToken before Activate and
-    the menu's events, and no call of the shell's gets an error."""
+    order, and Exit again. Every call of the shell's on the items' interfaces is
+    answered without an error, ProvideXdgActivationToken among them (the shell calls it
+    before Activate and the menu's events)."""
     expect = Expect(opts.exe)
     groups = role_groups()
     with desktops.GnomeWaylandSession('trixie-gnome', opts.shots, opts.morvaine) as s:
@@ -1782,11 +1783,13 @@ def case_trixie_gnome_shell(opts):
         s.start_morvaine('--blank')
         time.sleep(SHELL_LATER)
         s.start_shell()
+        log_watcher(s, 'shell started later')
         before = gnome_rebuilt(s, expect, groups, mark, 'before-shell')
         check(before == centres, 'with the program started first the icons stand at %s, before at %s' % (
             before, centres))
         gnome_exit(s, expect, groups, before, item_quotation(s, expect, 'before shell'), replacing)
 
+        log_host_calls(s)
         tokens = s.monitor.host_calls(0, member='ProvideXdgActivationToken')
         log('the shell called ProvideXdgActivationToken %d times, on %s' % (
             len(tokens), dict(collections.Counter(s.monitor.role(m.to) for m in tokens))))
