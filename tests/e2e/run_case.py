@@ -1521,10 +1521,10 @@ def case_trixie_lxqt_panel(opts):
     """lxqt-panel 2.1 (statusnotifier plugin) from the Debian 13 root on Xvfb: every
     start (and one before the panel) shows the spacer's slot, weekday, month, day from
     left to right, each 16 px picture drawn as it is; then the whole course, its
-    tooltips showing the title alone."""
+    tooltips showing the title alone, its menu the quotation above the entries."""
     expect = Expect(opts.exe)
     with sn.LxqtTrixieSession('trixie-lxqt', opts.shots, opts.morvaine) as s:
-        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=False)
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
 
 
 GNOME_STARTS = 20

@@ -562,6 +562,7 @@ class PanelView:
         return shot is None
 
     MENU_BUTTON = 3  # the button that opens an item's menu
+    MENU_GAMMA = None  # a gamma under 1 for menus whose greyed entries are too pale to read
 
     def open_menu(self, x, y, label, timeout=6):
         """Clicks (x, y) with MENU_BUTTON and reads the menu that opens: {menu id: (x, y) of its
@@ -571,7 +572,7 @@ class PanelView:
         check(shot is not None, '%s: no menu opened on a click of button %d at %d,%d' % (
             label, self.MENU_BUTTON, x, y))
         crop = os.path.join(self.shots_dir, '%02d-%s-menu.png' % (self.shot_count, label))
-        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box))
+        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box), gamma=self.MENU_GAMMA)
         log('menu', label, 'box', box, 'lines', [t for t, _b in lines])
         entries = {}
         for mid, want in MENU_TEXTS.items():
@@ -881,7 +882,11 @@ class LxqtTrixieSession(trixie.InRoot, LxqtSession):
     `lxqt-panel` with the same panel.conf (one panel along the top, the
     statusnotifier its only plugin, iconSize 22). The statusnotifier plugin owns the
     watcher name in lxqt-panel's own process; it keeps the registration order and
-    draws each 16 px pixmap as it is, 30 px apart."""
+    draws each 16 px pixmap as it is, 30 px apart. Its menu greys the quotation's
+    lines to a pale grey (206 of 255) on white that tesseract passes over: darkened
+    (MENU_GAMMA) they read."""
+
+    MENU_GAMMA = 0.4
 
 
 SWAY_CONFIG = '''xwayland disable
