@@ -6,11 +6,15 @@ services it starts on demand (dconf, kded5) take its environment, and kded5 with
 KDE session's variables never loads its StatusNotifierWatcher.
 """
 import os
+import select
+import shutil
 import signal
 import subprocess
+import threading
 import time
 
 import snitray as sn
+import trixie
 import wineshell as ws
 from wineshell import Failure, check, log, wait_until
 
@@ -189,9 +193,10 @@ GNOME_ICON_OPACITY = 240
 GNOME_EXTENSION = 'ubuntu-appindicators@ubuntu.com'
 
 
-def gnome_drawn(image, ground):
-    """[(dx, dy, (r, g, b))] of a 16x16 image as GNOME Shell draws it over ground."""
-    a = GNOME_ICON_OPACITY / 255.0
+def gnome_drawn(image, ground, opacity=GNOME_ICON_OPACITY):
+    """[(dx, dy, (r, g, b))] of a 16x16 image as GNOME Shell draws it over ground, at
+    the extension's icon opacity (of 255)."""
+    a = opacity / 255.0
     return [(dx, dy, tuple(int(round(c * a + k * (1 - a))) for c, k in zip((r, g, b), ground)) if o else ground)
             for dy, row in enumerate(image) for dx, (r, g, b, o) in enumerate(row)]
 
@@ -219,35 +224,48 @@ class GnomeSession(sn.XPanelSession):
     HOST = 'gnome-shell'
     NEWEST_FIRST = True
     MENU_BUTTON = 1
+    SESSION_TYPE = 'x11'
+    ICON_OPACITY = GNOME_ICON_OPACITY
     panel_rect = sn.SwaySession.panel_rect
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
-        self.env.update(XDG_SESSION_TYPE='x11', XDG_CURRENT_DESKTOP='GNOME')
+        self.env.update(XDG_SESSION_TYPE=self.SESSION_TYPE, XDG_CURRENT_DESKTOP='GNOME')
         self.shell = None
         self.start_display()
         self.system_bus, self.env['DBUS_SYSTEM_BUS_ADDRESS'] = self.private_bus('system-bus')
         self.start_bus()
-        gsettings(self, 'org.gnome.shell', 'disable-user-extensions', 'false')
-        gsettings(self, 'org.gnome.shell', 'enabled-extensions', "['%s']" % GNOME_EXTENSION)
+        for args in self.settings():
+            gsettings(self, *args)
         self.start_shell()
 
+    def settings(self):
+        """(schema, key, value) for dconf before the shell starts: the extensions on."""
+        return [('org.gnome.shell', 'disable-user-extensions', 'false'),
+                ('org.gnome.shell', 'enabled-extensions', "['%s']" % GNOME_EXTENSION)]
+
+    # The shell replaces the one that runs, if any, as X11's window manager.
+    SHELL_ARGS = ['--x11', '--replace', '--sm-disable']
+    watcher_pid = sn.SwaySession.bar_pid
+
     def start_shell(self):
-        """Starts the shell (replacing the one that runs, if any) and waits for its
-        watcher and its top bar; the shell opens in the overview, which Escape leaves."""
+        """Starts the shell and waits for its watcher and its top bar; the shell opens
+        in the overview, which Escape leaves. Returns the watcher's unique name."""
         mark = self.monitor.mark()
         old = self.shell
         starts = self.shell_starts()
-        self.shell = self.spawn('gnome-shell', ['gnome-shell', '--x11', '--replace', '--sm-disable'])
+        self.shell = self.spawn('gnome-shell', ['gnome-shell'] + self.SHELL_ARGS)
         got = watcher_taken(self, mark, 60, 'the shell taking the watcher name')
         # The shell takes the name before its start-up animation has run, which ends in
         # the overview; it says so in its log when that is over.
-        if not wait_until(lambda: self.shell_starts() > starts, 60, 0.2, 'the shell\'s start-up'):
+        if not wait_until(lambda: self.shell_starts() > starts or self.shell.poll() is not None, 60, 0.2,
+                          'the shell\'s start-up') or self.shell.poll() is not None:
             raise Failure('gnome-shell did not finish its start-up (see %s)' % self.shell_log())
         if old is not None:
             check(wait_until(lambda: old.poll() is not None, 20, 0.1, 'the old shell to end'),
                   'the replaced shell did not end')
             self.procs = [(l, p) for l, p in self.procs if p is not old]
+        self.shell_started()
         self._rect = None
         self.move_away()
 
@@ -260,8 +278,16 @@ class GnomeSession(sn.XPanelSession):
         if not rect or self.shell.poll() is not None:
             raise Failure('gnome-shell shows no top bar (see %s)' % self.shot('no-bar').path)
         self.panel_started = time.monotonic()
-        log('gnome-shell pid', self.shell.pid, 'watcher', got.args[2], 'bar', rect)
+        log('gnome-shell pid', self.watcher_pid(), 'watcher', got.args[2], 'bar', rect)
         return got.args[2]
+
+    def shell_started(self):
+        """Called once a new shell has logged the end of its start-up."""
+
+    def restart_shell(self):
+        """A new shell in place of the one that runs (a new owner of the watcher's
+        name); returns its connection's unique name."""
+        return self.start_shell()
 
     def shell_log(self):
         return os.path.join(self.shots_dir, 'gnome-shell.log')
@@ -295,7 +321,7 @@ class GnomeSession(sn.XPanelSession):
         key = (group, ground)
         cache = self.__dict__.setdefault('_drawn_cache', {})
         if key not in cache:
-            cache[key] = gnome_drawn(expect.icon(group), ground)
+            cache[key] = gnome_drawn(expect.icon(group), ground, self.ICON_OPACITY)
         return cache[key]
 
     def find(self, shot, expect, groups):
@@ -313,3 +339,144 @@ class GnomeSession(sn.XPanelSession):
 
     def crowded(self, shot, expect, groups):
         return any(len(v) > 1 for v in self.find(shot, expect, groups).values())
+
+
+E2E_DIR = os.path.dirname(os.path.abspath(__file__))
+# The case's own extension: a virtual pointer and keyboard driven over the bus.
+GNOME_INPUT_EXTENSION = 'e2e-input@morvaine.test'
+GNOME_DRIVER = os.path.join(E2E_DIR, 'trixie', 'gnome_driver.js')
+KEYSYMS = {'Escape': 0xff1b}
+
+
+class GnomeWaylandSession(trixie.InRoot, GnomeSession):
+    """GNOME Shell 48 with the AppIndicator extension 59, from the Debian 13 root: a
+    headless Wayland compositor with one virtual monitor, no X server at all.
+
+    Start (every command in the root, see trixie.InRoot): a scratch home and runtime
+    folder; a second private dbus-daemon as DBUS_SYSTEM_BUS_ADDRESS (the shell dies at
+    start without a system bus); XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME set
+    before the session bus starts; `gsettings set org.gnome.shell
+    disable-user-extensions false` and `enabled-extensions` naming the AppIndicator
+    extension (ubuntu-appindicators@ubuntu.com) and the case's input extension (copied
+    into $XDG_DATA_HOME/gnome-shell/extensions); then
+    `gnome-shell --headless --wayland --no-x11 --virtual-monitor 1024x768`. It takes
+    the watcher's name, logs "GNOME Shell started at" and opens in the overview, which
+    Escape leaves. The root's wallpaper is swapped for a plain colour
+    (org.gnome.desktop.background picture-options none). A restart is the shell ended
+    (SIGTERM) and started again: one Wayland compositor cannot replace another.
+
+    Screenshots: org.gnome.Shell.Screenshot.Screenshot(false, false, PATH), which the
+    shell answers only for a caller owning a name on its allow list; the driver
+    (trixie/gnome_driver.js, run with the shell's own gjs) owns
+    org.gnome.SettingsDaemon.MediaKeys and takes them on request. Pointer and keys: the
+    headless seat has no device; the input extension (trixie/e2e-input@morvaine.test)
+    makes a virtual pointer and keyboard (seat.create_virtual_device) and exports
+    Move(x, y), Button(n, pressed) and Key(keysym, pressed) on the shell's connection,
+    which the driver calls. The extension draws each indicator's 16 px pixmap as it is
+    (its icon opacity is 255 unless the user sets one)."""
+
+    SESSION_TYPE = 'wayland'
+    SHELL_ARGS = ['--headless', '--wayland', '--no-x11', '--virtual-monitor', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H)]
+    ICON_OPACITY = 255
+
+    def __init__(self, name, shots_dir, morvaine):
+        self.driver = None
+        self.driving = threading.Lock()  # one request at a time, from any thread
+        super().__init__(name, shots_dir, morvaine)
+
+    def start_display(self):
+        pass  # the shell is the display: its virtual monitor
+
+    def settings(self):
+        target = os.path.join(self.env['XDG_DATA_HOME'], 'gnome-shell', 'extensions', GNOME_INPUT_EXTENSION)
+        shutil.copytree(os.path.join(E2E_DIR, 'trixie', GNOME_INPUT_EXTENSION), target)
+        # A plain ground instead of the root's wallpaper: a menu shows as a change
+        # outside the bar.
+        return [('org.gnome.shell', 'disable-user-extensions', 'false'),
+                ('org.gnome.shell', 'enabled-extensions', repr([GNOME_EXTENSION, GNOME_INPUT_EXTENSION])),
+                ('org.gnome.desktop.background', 'picture-options', 'none'),
+                ('org.gnome.desktop.background', 'primary-color', '#204a87')]
+
+    def shell_started(self):
+        if self.driver is None:
+            self.start_driver()
+
+    def stop_shell(self):
+        mark = self.monitor.mark()
+        self.stop(self.shell)
+        self.shell = None
+        self._rect = None
+        gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
+                                 and not m.args[2], 10, 'the watcher name released', mark)
+        check(gone is not None, 'the watcher outlived the shell')
+
+    def restart_shell(self):
+        self.stop_shell()
+        return self.start_shell()
+
+    # the driver: screenshots and input
+
+    def start_driver(self):
+        # Copied into the scratch folder, which the sandbox shares.
+        script = os.path.join(self.scratch, os.path.basename(GNOME_DRIVER))
+        shutil.copyfile(GNOME_DRIVER, script)
+        self.driver = self.spawn('gnome-driver', ['gjs', '-m', script], stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+        first = self._answer(10)
+        if first != 'ready':
+            raise Failure('the screenshot driver: %s' % first)
+
+    def _answer(self, timeout):
+        ready, _, _ = select.select([self.driver.stdout], [], [], timeout)
+        line = self.driver.stdout.readline().decode(errors='replace').strip() if ready else ''
+        if not line:
+            raise Failure('the GNOME driver gave no answer within %d s (see %s)' % (
+                timeout, os.path.join(self.shots_dir, 'gnome-driver.log')))
+        return line
+
+    def drive(self, *words):
+        with self.driving:
+            self.driver.stdin.write((' '.join(str(w) for w in words) + '\n').encode())
+            self.driver.stdin.flush()
+            answer = self._answer(30)
+        if answer != 'ok':
+            raise Failure('%s: %s' % (' '.join(str(w) for w in words), answer))
+
+    def capture(self, path=None):
+        # The shell writes the picture; only the scratch folder is shared with it.
+        inside = os.path.join(self.scratch, 'shot-%d.png' % threading.get_ident())
+        self.drive('shot', inside)
+        raw = subprocess.run(['convert', inside, '-depth', '8', 'rgb:-'], check=True, timeout=30,
+                             capture_output=True).stdout
+        if path:
+            shutil.move(inside, path)
+        return raw
+
+    def move(self, x, y):
+        self.drive('move', x, y)
+
+    def move_away(self):
+        self.move(600, 500)
+        time.sleep(0.2)
+
+    def click_here(self, button=1):
+        self.drive('button', button, 1)
+        self.drive('button', button, 0)
+
+    def click(self, x, y, button=1):
+        self.move_away()
+        self.move(x, y)
+        time.sleep(0.1)
+        self.click_here(button)
+
+    def double_click(self, x, y):
+        self.move_away()
+        self.move(x, y)
+        time.sleep(0.1)
+        self.click_here()
+        time.sleep(0.12)
+        self.click_here()
+
+    def key(self, *names):
+        for name in names:
+            self.drive('key', KEYSYMS[name], 1)
+            self.drive('key', KEYSYMS[name], 0)

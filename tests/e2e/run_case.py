@@ -11,12 +11,14 @@ Exit code 0 when the case passes, 1 when it fails (a missing executable fails to
 """
 import argparse
 import collections
+import contextlib
 import datetime
 import os
 import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 import traceback
 
@@ -1596,6 +1598,88 @@ def gnome_rebuilt(s, expect, groups, mark, label, spacer=True):
     return centres
 
 
+def gnome_starts(s, expect, groups, count):
+    """morvaine --blank started count times, each start with all four items drawn in
+    order, each ended by SIGTERM with nothing left; every miss is listed."""
+    misses, times = [], []
+    for n in range(1, count + 1):
+        try:
+            _centres, hit = gnome_start(s, expect, groups, 'start%d' % n)
+            times.append(hit.taken - s.morvaine_started)
+        except ws.Failure as e:
+            misses.append((n, str(e)))
+            log('start %d: %s' % (n, e))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, 'start%d-gone' % n)
+    log('%d of %d starts drew every item in order; start to drawn %s s' % (
+        count - len(misses), count, ['%.2f' % t for t in times]))
+    check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), count, misses))
+
+
+def gnome_course(s, expect, groups, replacing):
+    """The course on GNOME after the repeated starts: no tooltip; a double click is
+    Activate and gives the next quotation; a left click opens the menu, which shows the
+    quotation's lines above its entries; the spacer entry off and on, Regroup, "Next
+    quotation"; the shell restarted (a new owner of the watcher's name), every item
+    back in order. replacing(label) is a context manager around each menu click that
+    replaces the set. Returns (centres, quotation) as they stand at the end."""
+    centres, _hit = gnome_start(s, expect, groups, 'start')
+    q = item_quotation(s, expect, 'start')
+    check(s.no_tip(*centres['weekday'], label='no-tip'), 'GNOME showed a tooltip over the weekday')
+
+    # A double click on the day: Activate on that item, new tips on all three.
+    mark = s.monitor.mark()
+    s.double_click(*centres['day'])
+    s.wait_host_call('Activate', 'day', mark, 5, 'double click')
+    wait_new_tips(s, mark, 'double click')
+    q2 = item_quotation(s, expect, 'double click')
+    check(q2 != q, 'a double click kept quotation %d' % q)
+    s.calm()
+
+    # The menu by a left click shows the new quotation; the spacer entry off and on.
+    with replacing('menu-blank-off'):
+        mark = menu_event(s, centres['month'], 'month', sn.MENU_BLANK, 'menu-blank-off')
+        menu_quotation(s, expect, q2, 'menu-blank-off')
+        without = gnome_rebuilt(s, expect, groups, mark, 'no-spacer', spacer=False)
+    with replacing('menu-blank-on'):
+        mark = menu_event(s, without['month'], 'month', sn.MENU_BLANK, 'menu-blank-on')
+        back = gnome_rebuilt(s, expect, groups, mark, 'spacer-back')
+    check(back == centres, 'with the spacer back the icons stand at %s, before at %s' % (back, centres))
+    q3 = item_quotation(s, expect, 'spacer back')
+
+    # Regroup: a new quotation, in the next menu opened.
+    with replacing('menu-regroup'):
+        mark = menu_event(s, centres['weekday'], 'weekday', sn.MENU_REGROUP, 'menu-regroup')
+        regrouped = gnome_rebuilt(s, expect, groups, mark, 'regrouped')
+    check(regrouped == centres, 'after Regroup the icons stand at %s, before at %s' % (regrouped, centres))
+    q4 = item_quotation(s, expect, 'regrouped')
+    check(q4 != q3, 'Regroup kept quotation %d' % q3)
+    mark = menu_event(s, centres['day'], 'day', sn.MENU_NEXT, 'menu-next')
+    menu_quotation(s, expect, q4, 'menu-next')
+    wait_new_tips(s, mark, 'menu next')
+    q5 = item_quotation(s, expect, 'menu next')
+    check(q5 != q4, '"Next quotation" kept quotation %d' % q4)
+
+    # A new shell in place of the old one: a new watcher, every item back in order.
+    owner = s.watcher_owner()
+    mark = s.monitor.mark()
+    check(s.restart_shell() != owner, 'the new shell took the watcher name on the old connection')
+    again = gnome_rebuilt(s, expect, groups, mark, 'shell-replaced')
+    check(again == centres, 'after the shell restart the icons stand at %s, before at %s' % (again, centres))
+    q6 = item_quotation(s, expect, 'shell replaced')
+    check(q6 == q5, 'the shell restart changed quotation %d to %d' % (q5, q6))
+    return again, q6
+
+
+def gnome_exit(s, expect, groups, centres, quotation, replacing):
+    """Exit from the spacer's menu: every item leaves, status 0, nothing of it left on
+    the bar."""
+    with replacing('menu-exit'):
+        menu_event(s, centres['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
+        menu_quotation(s, expect, quotation, 'menu-exit')
+        check_ended(s, expect, groups, 'after "Exit"', 'after-exit')
+
+
 @native_case
 def case_gnome_shell(opts):
     """GNOME Shell 43 with Ubuntu's AppIndicator extension (X11 on Xvfb): morvaine
@@ -1610,67 +1694,143 @@ def case_gnome_shell(opts):
     expect = Expect(opts.exe)
     groups = role_groups()
     with desktops.GnomeSession('gnome', opts.shots, opts.morvaine) as s:
-        misses, times = [], []
-        for n in range(1, GNOME_STARTS + 1):
-            try:
-                centres, hit = gnome_start(s, expect, groups, 'start%d' % n)
-                times.append(hit.taken - s.morvaine_started)
-            except ws.Failure as e:
-                misses.append((n, str(e)))
-                log('start %d: %s' % (n, e))
-            s.morvaine.send_signal(signal.SIGTERM)
-            check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, 'start%d-gone' % n)
-        log('%d of %d starts drew every item in order; start to drawn %s s' % (
-            GNOME_STARTS - len(misses), GNOME_STARTS, ['%.2f' % t for t in times]))
-        check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), GNOME_STARTS, misses))
+        gnome_starts(s, expect, groups, GNOME_STARTS)
+        replacing = lambda label: contextlib.nullcontext()
+        centres, q = gnome_course(s, expect, groups, replacing)
+        gnome_exit(s, expect, groups, centres, q, replacing)
 
-        centres, _hit = gnome_start(s, expect, groups, 'start')
-        q = item_quotation(s, expect, 'start')
-        check(s.no_tip(*centres['weekday'], label='no-tip'), 'GNOME showed a tooltip over the weekday')
 
-        # A double click on the day: Activate on that item, new tips on all three.
+def watcher_most(s, mark):
+    """The most items the watcher held at once since mark, by its own signals
+    (StatusNotifierItemRegistered once an item is drawn, ...Unregistered once it is
+    gone from the bar), each watcher connection counted on its own."""
+    held, most = {}, 0
+    for i, m in enumerate(s.monitor.since(0)):
+        if m.kind != 'signal' or m.iface != sn.WATCHER or not m.args:
+            continue
+        if m.member == 'StatusNotifierItemRegistered':
+            held.setdefault(m.sender, set()).add(m.args[0])
+        elif m.member == 'StatusNotifierItemUnregistered':
+            held.setdefault(m.sender, set()).discard(m.args[0])
+        else:
+            continue
+        if i >= mark:
+            most = max(most, len(held[m.sender]))
+    return most
+
+
+def shell_criticals(s, since):
+    """The lines with "GNOME Shell-CRITICAL" the shell logged past offset since."""
+    with open(s.shell_log(), 'rb') as f:
+        f.seek(since)
+        text = f.read().decode(errors='replace')
+    return [line for line in text.splitlines() if 'GNOME Shell-CRITICAL' in line]
+
+
+REPLACE_BURST = 2.5  # seconds of screenshots from the click on (a vanished item stays 0.5 s)
+
+
+@contextlib.contextmanager
+def set_replaced(s, expect, groups, label):
+    """Around a menu click that replaces the program's set of items (or ends it): from
+    the click on (its "clicked" event on the bus), screenshots as fast as the shell
+    takes them, none showing any date picture twice (the old set beside the new); the
+    watcher never holding more items than the old set or the new one; no "GNOME
+    Shell-CRITICAL" in the shell's log after it (the extension sends the menu's
+    "closed" event after "clicked")."""
+    mark = s.monitor.mark()
+    old = len(s.registered_items() or [])
+    logged = os.path.getsize(s.shell_log())
+    shots, done = [], threading.Event()
+
+    def clicked():
+        return any(m.kind == 'method call' and m.path == sn.MENU_PATH and any(e[1] == 'clicked' for e in sn.menu_events(m))
+                   for m in s.monitor.since(mark))
+
+    def burst():
+        while not done.is_set() and not clicked():
+            time.sleep(0.02)
+        end = time.monotonic() + REPLACE_BURST
+        while not done.is_set() and time.monotonic() < end:
+            shots.append(s.quick_shot())
+    thread = threading.Thread(target=burst, daemon=True)
+    thread.start()
+    try:
+        yield
+    finally:
+        if not clicked():
+            done.set()
+        thread.join()
+    new = len(s.registered_items() or [])
+    most = watcher_most(s, mark)
+    doubled = [shot for shot in shots if s.crowded(shot, expect, list(groups.values()))]
+    log('%s: %d screenshots in %.1f s from the click, %d with a picture twice; the watcher held at most %d '
+        'items (%d before, %d after)' % (label, len(shots), REPLACE_BURST, len(doubled), most, old, new))
+    faults = []
+    if doubled:
+        kept = os.path.join(s.shots_dir, '%s-doubled.png' % label)
+        doubled[0].save(kept)
+        faults.append('%d of %d screenshots after the click show a date picture twice (the old set beside the '
+                      'new; see %s)' % (len(doubled), len(shots), kept))
+    if most > max(old, new):
+        faults.append('the watcher held %d items at once, the old set %d, the new %d' % (most, old, new))
+    critical = shell_criticals(s, logged)
+    if critical:
+        faults.append('the shell logged %s' % critical)
+    check(not faults, '%s: %s' % (label, '; '.join(faults)))
+
+
+# GNOME's extension also introspects "/" on every connection when its watcher starts,
+# looking for item objects: an item that has not yet registered exports none and
+# rightly answers UnknownObject. Only errors on the items' own interfaces are faults.
+ITEM_INTERFACES = (sn.ITEM_IFACE, sn.MENU_IFACE, 'org.freedesktop.DBus.Properties')
+
+
+TRIXIE_GNOME_STARTS = 5
+SHELL_LATER = 3  # seconds between the program's start and the shell's
+
+
+@native_case
+def case_trixie_gnome_shell(opts):
+    """GNOME Shell 48 with the AppIndicator extension 59 (Debian 13), headless on
+    Wayland: morvaine --blank started 5 times, each with all four items drawn left to
+    right spacer, weekday, month, day, pixel for pixel; then the course as on GNOME 43
+    (no tooltip; double click = Activate, the next quotation; a left click opens the
+    menu with the quotation; the spacer entry off and on, Regroup, "Next quotation";
+    the shell restarted, the order kept) and Exit. Around each click that replaces the
+    set, never more than the set's own items at once and no critical line in the
+    shell's log. Then the program started a few seconds before the shell: the same
+    order, and Exit again. Every call of the shell's on the items' interfaces is
+    answered without an error, ProvideXdgActivationToken among them (the shell calls it
+    before Activate and the menu's events)."""
+    expect = Expect(opts.exe)
+    groups = role_groups()
+    with desktops.GnomeWaylandSession('trixie-gnome', opts.shots, opts.morvaine) as s:
+        gnome_starts(s, expect, groups, TRIXIE_GNOME_STARTS)
+        replacing = lambda label: set_replaced(s, expect, groups, label)
+        centres, q = gnome_course(s, expect, groups, replacing)
+        gnome_exit(s, expect, groups, centres, q, replacing)
+
+        # The program first, the shell a few seconds later, as at a login where the
+        # program's autostart wins.
+        s.stop_shell()
         mark = s.monitor.mark()
-        s.double_click(*centres['day'])
-        s.wait_host_call('Activate', 'day', mark, 5, 'double click')
-        wait_new_tips(s, mark, 'double click')
-        q2 = item_quotation(s, expect, 'double click')
-        check(q2 != q, 'a double click kept quotation %d' % q)
-        s.calm()
+        s.start_morvaine('--blank')
+        time.sleep(SHELL_LATER)
+        s.start_shell()
+        log_watcher(s, 'shell started later')
+        before = gnome_rebuilt(s, expect, groups, mark, 'before-shell')
+        check(before == centres, 'with the program started first the icons stand at %s, before at %s' % (
+            before, centres))
+        gnome_exit(s, expect, groups, before, item_quotation(s, expect, 'before shell'), replacing)
 
-        # The menu by a left click shows the new quotation; the spacer entry off and on.
-        mark = menu_event(s, centres['month'], 'month', sn.MENU_BLANK, 'menu-blank-off')
-        menu_quotation(s, expect, q2, 'menu-blank-off')
-        without = gnome_rebuilt(s, expect, groups, mark, 'no-spacer', spacer=False)
-        mark = menu_event(s, without['month'], 'month', sn.MENU_BLANK, 'menu-blank-on')
-        back = gnome_rebuilt(s, expect, groups, mark, 'spacer-back')
-        check(back == centres, 'with the spacer back the icons stand at %s, before at %s' % (back, centres))
-        q3 = item_quotation(s, expect, 'spacer back')
-
-        # Regroup: a new quotation, in the next menu opened.
-        mark = menu_event(s, centres['weekday'], 'weekday', sn.MENU_REGROUP, 'menu-regroup')
-        regrouped = gnome_rebuilt(s, expect, groups, mark, 'regrouped')
-        check(regrouped == centres, 'after Regroup the icons stand at %s, before at %s' % (regrouped, centres))
-        q4 = item_quotation(s, expect, 'regrouped')
-        check(q4 != q3, 'Regroup kept quotation %d' % q3)
-        mark = menu_event(s, centres['day'], 'day', sn.MENU_NEXT, 'menu-next')
-        menu_quotation(s, expect, q4, 'menu-next')
-        wait_new_tips(s, mark, 'menu next')
-        q5 = item_quotation(s, expect, 'menu next')
-        check(q5 != q4, '"Next quotation" kept quotation %d' % q4)
-
-        # A new shell replaces the old one: a new watcher, every item back in order.
-        owner = s.watcher_owner()
-        mark = s.monitor.mark()
-        check(s.start_shell() != owner, 'the new shell took the watcher name on the old connection')
-        again = gnome_rebuilt(s, expect, groups, mark, 'shell-replaced')
-        check(again == centres, 'after the shell restart the icons stand at %s, before at %s' % (again, centres))
-        q6 = item_quotation(s, expect, 'shell replaced')
-        check(q6 == q5, 'the shell restart changed quotation %d to %d' % (q5, q6))
-
-        # Exit: every item leaves, status 0, nothing of it left on the bar.
-        menu_event(s, again['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
-        menu_quotation(s, expect, q6, 'menu-exit')
-        check_ended(s, expect, groups, 'after "Exit"', 'after-exit')
+        log_host_calls(s)
+        tokens = s.monitor.host_calls(0, member='ProvideXdgActivationToken')
+        log('the shell called ProvideXdgActivationToken %d times, on %s' % (
+            len(tokens), dict(collections.Counter(s.monitor.role(m.to) for m in tokens))))
+        check(tokens, 'the shell never called ProvideXdgActivationToken')
+        errors = s.monitor.item_errors(interfaces=ITEM_INTERFACES)
+        check(not errors, 'the items answered the shell\'s calls with errors: %s' % dict(collections.Counter(errors)))
 
 
 def main():

@@ -49,7 +49,7 @@ MENU_TEXTS = {MENU_NEXT: 'Next quotation', MENU_BLANK: 'Add BLANK to left of dat
 
 # An error's header names it and the call it answers in place of a serial of its own.
 _HEADER = re.compile(r'^(method call|method return|signal|error) time=(\S+) sender=(\S+) -> '
-                     r'destination=(.*?) (?:error_name=(\S+) reply_)?serial=\d+'
+                     r'destination=(.*?) (?:error_name=(\S+) reply_)?serial=(\d+)'
                      r'(?: path=(\S+?); interface=(\S+?); member=(\S+))?')
 _ARG = re.compile(r'^(\s+)(?:variant\s+)?(string|int32|uint32|int64|uint64|boolean|object path|double) (.*)$')
 
@@ -60,8 +60,9 @@ class Message:
     def __init__(self, kind, sender, dest, path, iface, member, seen, stamp):
         self.kind, self.sender, self.dest = kind, sender, dest
         self.path, self.iface, self.member = path, iface, member
+        self.error = None  # an error's name
+        self.serial = None  # the sender's serial; for an error, that of the call it answers
         self.args = []  # the top-level simple arguments
-        self.error = None  # an error reply's name
         self.flat = []  # (type, value) of every simple value, at any depth
         self.seen = seen  # monotonic time at which this process read it
         # The wall-clock time (seconds since the epoch) at which dbus-monitor received
@@ -115,9 +116,9 @@ class Monitor:
             if m:
                 if current is not None:
                     self._add(current)
-                current = Message(m.group(1), m.group(3), m.group(4), m.group(6), m.group(7), m.group(8),
+                current = Message(m.group(1), m.group(3), m.group(4), m.group(7), m.group(8), m.group(9),
                                   time.monotonic(), float(m.group(2)))
-                current.error = m.group(5)
+                current.error, current.serial = m.group(5), int(m.group(6))
                 continue
             a = _ARG.match(line)
             if a and current is not None:
@@ -181,11 +182,22 @@ class Monitor:
                 if m.member == 'NameOwnerChanged' and len(m.args) == 3 and m.args[0].startswith(':')
                 and not m.args[2] and self.role(m.args[0])}
 
-    def item_errors(self, mark=0):
-        """(role, error name) of each error reply the program's item connections sent
-        the host since mark."""
-        return [(self.role(m.sender), m.error) for m in self.since(mark)
-                if m.kind == 'error' and self.role(m.sender) and m.dest in self.hosts]
+    def item_errors(self, mark=0, interfaces=None):
+        """(role, 'path interface.member' of the call it answers, error name) of each
+        error reply the program's item connections sent a host since mark; with
+        interfaces, only those answering calls on one of them."""
+        record = self.since(0)
+        calls = {(m.sender, m.serial): m for m in record if m.kind == 'method call'}
+        out = []
+        for m in record[mark:]:
+            if m.kind != 'error' or not self.role(m.sender) or m.dest not in self.hosts:
+                continue
+            call = calls.get((m.dest, m.serial))
+            if interfaces is not None and (call is None or call.iface not in interfaces):
+                continue
+            out.append((self.role(m.sender), '%s %s.%s' % (call.path, call.iface, call.member) if call else '?',
+                        m.error))
+        return out
 
     def item_signals(self, member, mark=0):
         return [m for m in self.since(mark) if m.kind == 'signal' and m.member == member and self.role(m.sender)]
@@ -241,11 +253,11 @@ class NativeSession(ws.Screenshots):
             return ['setpriv', '--reuid=%d' % uid, '--regid=%d' % gid, '--clear-groups'] + list(argv)
         return list(argv)
 
-    def spawn(self, label, argv, env=None, stdout=None):
+    def spawn(self, label, argv, env=None, stdout=None, stdin=None):
         """Starts argv in the session (as its user), its output in a log beside the
-        screenshots unless stdout is given."""
+        screenshots unless stdout is given; no input unless stdin is given."""
         logf = open(os.path.join(self.shots_dir, '%s.log' % label), 'ab')
-        proc = subprocess.Popen(self.command(argv), env=env or self.env, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(self.command(argv), env=env or self.env, stdin=stdin or subprocess.DEVNULL,
                                 stdout=stdout or logf, stderr=logf)
         logf.close()
         self.procs.append((label, proc))
@@ -711,8 +723,7 @@ class PanelView:
                                             self.EDGE_BLENDS), kept.path))
         if crowded:
             path = os.path.join(self.shots_dir, '%02d-%s-crowded.png' % (self.shot_count, label))
-            subprocess.run(['convert', '-size', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H), '-depth', '8', 'rgb:-', path],
-                           input=crowded[0].raw, check=True, timeout=30)
+            crowded[0].save(path)
             raise Failure('%s: on the way the panel showed more than the set\'s own items at once (see %s)' % (
                 label, path))
         return found['layout'], kept, hit

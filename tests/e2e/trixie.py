@@ -122,7 +122,7 @@ class InRoot:
             self.morvaine_path = MORVAINE_IN_ROOT
         return super().start_morvaine(*args, tz=tz)
 
-    def spawn(self, label, argv, env=None, stdout=None):
-        proc = super().spawn(label, argv, env=env, stdout=stdout)
+    def spawn(self, label, argv, **kw):
+        proc = super().spawn(label, argv, **kw)
         proc.__class__ = SandboxedProcess  # terminate(), kill(), send_signal() reach the command
         return proc

@@ -118,6 +118,11 @@ class Shot:
         i = (y * SCREEN_W + x) * 3
         return self.raw[i], self.raw[i + 1], self.raw[i + 2]
 
+    def save(self, path):
+        """Writes the picture to path as PNG (a polled screenshot, kept as evidence)."""
+        subprocess.run(['convert', '-size', '%dx%d' % (SCREEN_W, SCREEN_H), '-depth', '8', 'rgb:-', path],
+                       input=self.raw, check=True, timeout=30)
+
     def region(self, x, y, w, h):
         return bytes(b for yy in range(y, y + h)
                      for b in self.raw[(yy * SCREEN_W + x) * 3:(yy * SCREEN_W + x + w) * 3])
