@@ -964,7 +964,7 @@ def native_layout(s, expect, groups, order, label, spacer=True, timeout=10):
     if spacer:
         sx = xs[0] - step if order[0] == 'spacer' else xs[-1] + step
         sy = pos[dates[0]][1]
-        check(sn.plain(kept, sx, sy, s.ICON_SIZE, s.ICON_SIZE), '%s: the spacer square at %d,%d is not plain (see %s)' % (
+        check(s.empty_square(kept, sx, sy), '%s: the spacer square at %d,%d is not plain (see %s)' % (
             label, sx, sy, kept.path))
         centres['spacer'] = (sx + half, sy + half)
     log('%s: %s at %s, %d px apart' % (label, order, {r: centres[r] for r in order if r in centres}, step))

@@ -46,7 +46,7 @@ MENU_TEXTS = {MENU_NEXT: 'Next quotation', MENU_BLANK: 'Add BLANK to left of dat
 
 # An error's header names it and the call it answers in place of a serial of its own.
 _HEADER = re.compile(r'^(method call|method return|signal|error) time=(\S+) sender=(\S+) -> '
-                     r'destination=(.*?) (?:error_name=\S+ reply_)?serial=\d+'
+                     r'destination=(.*?) (?:error_name=(\S+) reply_serial=(\d+)|serial=(\d+))'
                      r'(?: path=(\S+?); interface=(\S+?); member=(\S+))?')
 _ARG = re.compile(r'^(\s+)(?:variant\s+)?(string|int32|uint32|int64|uint64|boolean|object path|double) (.*)$')
 
@@ -58,6 +58,9 @@ class Message:
         self.kind, self.sender, self.dest = kind, sender, dest
         self.path, self.iface, self.member = path, iface, member
         self.args = []  # the top-level simple arguments
+        self.serial = None  # a call's serial, as its sender numbered it
+        self.error = None  # an error's name, and the call it answers (set by Monitor)
+        self.answers = None
         self.flat = []  # (type, value) of every simple value, at any depth
         self.seen = seen  # monotonic time at which this process read it
         # The wall-clock time (seconds since the epoch) at which dbus-monitor received
@@ -91,6 +94,7 @@ class Monitor:
         self.owners = {}  # well-known name -> unique name ('' once released)
         self.closed = set()  # unique names of connections that have ended
         self.hosts = set()  # unique names of connections that own a watcher or host name
+        self.calls = {}  # (sender, serial) -> method call, for the errors that answer them
         self.lock = threading.Lock()
         self.proc = session.spawn('dbus-monitor', ['dbus-monitor', '--session'], stdout=subprocess.PIPE)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -111,8 +115,12 @@ class Monitor:
             if m:
                 if current is not None:
                     self._add(current)
-                current = Message(m.group(1), m.group(3), m.group(4), m.group(5), m.group(6), m.group(7),
+                current = Message(m.group(1), m.group(3), m.group(4), m.group(8), m.group(9), m.group(10),
                                   time.monotonic(), float(m.group(2)))
+                current.serial = m.group(7)
+                current.error, reply_serial = m.group(5), m.group(6)
+                if current.error:
+                    current.answers = self.calls.get((current.dest, reply_serial))
                 continue
             a = _ARG.match(line)
             if a and current is not None:
@@ -132,6 +140,8 @@ class Monitor:
                 self.hosts.add(new)
             if name.startswith(':') and not new:
                 self.closed.add(name)
+        if msg.kind == 'method call':
+            self.calls[(msg.sender, msg.serial)] = msg
         if msg.kind == 'method call' and msg.member == 'RegisterStatusNotifierItem' and msg.sender not in self.ids:
             self.ids[msg.sender] = self.session.item_property(msg.sender, 'Id')
         # Hosts address items by unique name (xfce4-panel) or by the well-known name
@@ -175,6 +185,29 @@ class Monitor:
         return {self.role(m.args[0]) for m in self.since(mark)
                 if m.member == 'NameOwnerChanged' and len(m.args) == 3 and m.args[0].startswith(':')
                 and not m.args[2] and self.role(m.args[0])}
+
+    def item_errors(self, mark=0):
+        """(role, error name, the member called) of each error the program's item
+        connections answered a host's call with since mark."""
+        return [(self.role(m.sender), m.error, m.answers.member if m.answers else None) for m in self.since(mark)
+                if m.kind == 'error' and self.role(m.sender) and m.dest in self.hosts]
+
+    def most_listed(self, mark=0):
+        """The most of the program's items the watcher listed at once since mark, by
+        its StatusNotifierItemRegistered and ...Unregistered signals (a new watcher
+        starts with none)."""
+        listed, most = set(), 0
+        for i, m in enumerate(self.since()):
+            if m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]:
+                listed = set()
+            elif m.kind == 'signal' and m.path == WATCHER_PATH and m.args and self.role(m.args[0].split('/')[0]):
+                if m.member == 'StatusNotifierItemRegistered':
+                    listed.add(m.args[0])
+                elif m.member == 'StatusNotifierItemUnregistered':
+                    listed.discard(m.args[0])
+            if i >= mark:
+                most = max(most, len(listed))
+        return most
 
     def item_signals(self, member, mark=0):
         return [m for m in self.since(mark) if m.kind == 'signal' and m.member == member and self.role(m.sender)]
@@ -533,6 +566,7 @@ class PanelView:
         return shot is None
 
     MENU_BUTTON = 3  # the button that opens an item's menu
+    MENU_BLACK = None  # ocr_crop's black for the menu: where its greyed entries are faint
 
     def open_menu(self, x, y, label, timeout=6):
         """Clicks (x, y) with MENU_BUTTON and reads the menu that opens: {menu id: (x, y) of its
@@ -542,7 +576,7 @@ class PanelView:
         check(shot is not None, '%s: no menu opened on a click of button %d at %d,%d' % (
             label, self.MENU_BUTTON, x, y))
         crop = os.path.join(self.shots_dir, '%02d-%s-menu.png' % (self.shot_count, label))
-        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box))
+        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box), black=self.MENU_BLACK)
         log('menu', label, 'box', box, 'lines', [t for t, _b in lines])
         entries = {}
         for mid, want in MENU_TEXTS.items():
@@ -566,6 +600,11 @@ class PanelView:
         self.click_here()
 
     ICON_SIZE = 16  # the pixmap drawn as it is
+
+    def empty_square(self, shot, x, y):
+        """True when the icon-sized square at (x, y) shows nothing drawn on the panel's
+        ground (the spacer's slot)."""
+        return plain(shot, x, y, self.ICON_SIZE, self.ICON_SIZE)
 
     def layout(self, shot, expect, groups):
         """{group: (x, y)} of each date image in the panel when each stands there exactly

@@ -427,9 +427,10 @@ def changed_box(before, after, band, skip=None):
     return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
 
-def ocr_crop(path, box, out, psm=7, invert=False, tsv=False, threshold=60):
+def ocr_crop(path, box, out, psm=7, invert=False, tsv=False, threshold=60, black=None):
     """Cuts box (l, t, r, b) out of the screenshot at path, scales it 4x, turns it
-    grey (negated for light text on a dark ground) and, unless threshold is None, black
+    grey (negated for light text on a dark ground), with black given stretches the
+    greys so that that percentage becomes black and, unless threshold is None, black
     and white at that percentage; keeps it as out and returns tesseract's reading (its
     TSV table when tsv is set)."""
     l, t, r, b = box
@@ -437,6 +438,8 @@ def ocr_crop(path, box, out, psm=7, invert=False, tsv=False, threshold=60):
             '-scale', '400%', '-colorspace', 'gray']
     if invert:
         args.append('-negate')
+    if black is not None:
+        args += ['-level', '%d%%,100%%' % black]
     if threshold is not None:
         args += ['-threshold', '%d%%' % threshold]
     subprocess.run(args + [out], check=True, timeout=30)
@@ -444,11 +447,11 @@ def ocr_crop(path, box, out, psm=7, invert=False, tsv=False, threshold=60):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=60).stdout.strip()
 
 
-def ocr_lines(path, box, out, invert=False):
+def ocr_lines(path, box, out, invert=False, black=None):
     """The text lines tesseract finds in box of the screenshot at path, each as (text,
-    (l, t, r, b) on the screen)."""
+    (l, t, r, b) on the screen); black as for ocr_crop."""
     # Menu fonts are small and thin: a threshold loses strokes that tesseract reads in grey.
-    table = ocr_crop(path, box, out, psm=11, invert=invert, tsv=True, threshold=None)
+    table = ocr_crop(path, box, out, psm=11, invert=invert, tsv=True, threshold=None, black=black)
     lines = {}
     for row in table.splitlines()[1:]:
         cols = row.split('\t')
