@@ -1405,6 +1405,91 @@ def case_plasma_panel(opts):
         check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates, menu_quote=True)
 
 
+
+TRIXIE_STARTS = 5  # starts into a running host, each drawn in order
+
+
+def check_starts(s, expect, groups, order, starts):
+    """morvaine --blank started starts times on the running host: each start draws
+    every item in the host's order; each ends on SIGTERM with status 0 and nothing
+    left. Logs, per start, the time to the first registration and to the first
+    screenshot that showed every item."""
+    times = []
+    for n in range(1, starts + 1):
+        mark = s.monitor.mark()
+        _centres, hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
+        first = next(m for m in s.monitor.since(mark) if m.member == 'RegisterStatusNotifierItem')
+        times.append((first.seen - s.morvaine_started, hit.taken - s.morvaine_started))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, 'start%d-gone' % n)
+    log('%d starts drew every item in order; start to first registration / to drawn: %s s' % (
+        starts, ', '.join('%.2f/%.2f' % t for t in times)))
+
+
+def check_start_before_host(s, expect, groups, order, lead=3):
+    """The program started while no host runs (autostart winning the race at a login),
+    the host lead seconds later: nothing registers before there is a watcher, then
+    every item is drawn in the host's order. Ends the program on SIGTERM."""
+    s.stop_panel()
+    mark = s.monitor.mark()
+    s.start_morvaine('--blank')
+    time.sleep(lead)
+    check(s.morvaine.poll() is None, 'morvaine ended (%s) while no host ran' % s.morvaine.returncode)
+    check(not s.monitor.registrations(mark), 'with no host the items registered as %s' % s.monitor.registrations(mark))
+    host = s.monitor.mark()
+    s.start_panel()
+    s.wait_registered(sn.ROLES, mark, 10, 'host started after the program')
+    s.wait_host_read(sn.ROLES, mark, 10, 'host started after the program')
+    _centres, hit = native_layout(s, expect, groups, order, 'host-after')
+    later = s.monitor.since(host)
+    watcher = next(m for m in later if m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER] and m.args[2])
+    first = next(m for m in later if m.member == 'RegisterStatusNotifierItem')
+    log('the host took the watcher name %.1f s after the program started; first registration %.2f s after '
+        'that, drawn by %.2f s' % (watcher.seen - s.morvaine_started, first.seen - watcher.seen,
+                                   hit.taken - watcher.seen))
+    s.morvaine.send_signal(signal.SIGTERM)
+    check_ended(s, expect, groups, 'on SIGTERM after the host came late', 'host-after-gone')
+
+
+def host_call_summary(s, mark=0):
+    """{object path: {member: count}} of the host's calls on the program's items since
+    mark: what the host uses."""
+    members = {}
+    for m in s.monitor.host_calls(mark):
+        members.setdefault(m.path, collections.Counter())[m.member] += 1
+    return {path: dict(sorted(c.items())) for path, c in members.items()}
+
+
+@native_case
+def case_trixie_plasma(opts):
+    """KDE Plasma 6.3 on Wayland from the Debian 13 root (kwin_wayland in a window on
+    an Xvfb of the case's own, plasmashell on it; the pointer through KWin's fake
+    input protocol): morvaine --blank started five times, each drawn left to right
+    spacer, weekday, month, day (the tray sorts by Category, then Title, and draws
+    22 px from the closest pixmap); the program started three seconds before the
+    shell; then the course of the Debian 12 case: the tooltips (the title), a left
+    click (Activate with screen coordinates), the menu with the quotation above its
+    entries, the spacer entry, Regroup, "Next quotation", the shell and its watcher
+    (kded6) restarted, Exit. Plasma on Wayland hands the item an activation token
+    (ProvideXdgActivationToken) before each click and menu event: no call of the
+    host's is answered with an error."""
+    expect = Expect(opts.exe)
+    groups = role_groups()
+    order = list(sn.ROLES)
+    with desktops.Plasma6Session('trixie-plasma', opts.shots, opts.morvaine) as s:
+        pid = s.watcher_pid()
+        log('the watcher\'s owner: pid %s, %s' % (pid, ws.comm(pid) if pid else '?'))
+        check_starts(s, expect, groups, order, TRIXIE_STARTS)
+        check_start_before_host(s, expect, groups, order)
+        mark = s.monitor.mark()
+        check_native_panel(s, opts, expect, order, screen_coordinates, menu_quote=True)
+        log('Plasma called on the items: %s' % host_call_summary(s, mark))
+        most = s.monitor.most_listed()
+        check(most <= len(sn.ROLES), 'the watcher listed %d of the program\'s items at once' % most)
+        errors = s.monitor.item_errors()
+        check(not errors, 'the items answered Plasma with errors: %s' % dict(collections.Counter(errors)))
+
+
 GNOME_STARTS = 20
 
 
