@@ -237,7 +237,11 @@ class Plasma6Session(trixie.InRoot, PlasmaSession):
       variable above lets any client bind it) for motion and buttons.
 
     The system tray sorts by Category, then Title, draws each item at 22 px from the
-    closest pixmap and shows the title as the tooltip. Its restart is plasmashell's and
+    closest pixmap and shows the title as the tooltip; its calls on an item come from
+    plasmashell, which hands the item an activation token (ProvideXdgActivationToken)
+    before each Activate and menu event. The pictures are matched as on Plasma 5
+    (_scaled: the 16 px pixmap scaled to 22 px), the one place to compare them pixel
+    for pixel once the program offers a 22 px pixmap. Its restart is plasmashell's and
     kded6's, as on Plasma 5; KWin runs on."""
 
     ENV = PLASMA6_ENV

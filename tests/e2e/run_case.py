@@ -1516,11 +1516,16 @@ def case_trixie_plasma(opts):
     with desktops.Plasma6Session('trixie-plasma', opts.shots, opts.morvaine) as s:
         pid = s.watcher_pid()
         log('the watcher\'s owner: pid %s, %s' % (pid, ws.comm(pid) if pid else '?'))
+        check(pid is not None and ws.comm(pid) == s.KDED, 'the watcher\'s owner is %s, not %s' % (
+            ws.comm(pid) if pid else 'no process', s.KDED))
         check_starts(s, expect, groups, order, TRIXIE_STARTS)
         check_start_before_host(s, expect, groups, order)
         mark = s.monitor.mark()
         check_native_panel(s, opts, expect, order, screen_coordinates, menu_quote=True)
-        log('Plasma called on the items: %s' % host_call_summary(s, mark))
+        callers = {m.sender for m in s.monitor.host_calls(mark)}
+        log('Plasma called on the items from %s: %s' % (
+            ', '.join('%s (%s)' % (c, ws.comm(s.connection_pid(c) or 0)) for c in sorted(callers)),
+            host_call_summary(s, mark)))
         most = s.monitor.most_listed()
         check(most <= len(sn.ROLES), 'the watcher listed %d of the program\'s items at once' % most)
         errors = s.monitor.item_errors()

@@ -337,6 +337,13 @@ class NativeSession(ws.Screenshots):
             out[role] = tip[2] if tip else None
         return out
 
+    def connection_pid(self, name):
+        """The process of a bus connection (the bus's GetConnectionUnixProcessID), or
+        None once it has gone."""
+        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                          'GetConnectionUnixProcessID', 's', name)
+        return got['data'][0] if got and got.get('data') else None
+
     def watcher_owner(self):
         got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
                           'GetNameOwner', 's', WATCHER)
@@ -938,9 +945,7 @@ class SwaySession(PanelView, NativeSession):
 
     def bar_pid(self):
         owner = self.watcher_owner()
-        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-                          'GetConnectionUnixProcessID', 's', owner) if owner else None
-        return got['data'][0] if got and got.get('data') else None
+        return self.connection_pid(owner) if owner else None
 
     def stop_panel(self):
         # sway starts its bar through a double fork: the bar is found as the owner of the
