@@ -1488,6 +1488,26 @@ def check_start_before_host(s, expect, groups, order, lead=3):
     check_ended(s, expect, groups, 'on SIGTERM after the host came late', 'host-after-gone')
 
 
+def check_middle_click(s, expect, groups, order):
+    """morvaine --blank started, a middle click on the weekday icon: SecondaryActivate
+    on that item with the click's screen coordinates, and the next quotation on the
+    tooltips; the program then ended on SIGTERM."""
+    centres, _hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
+    q = item_quotation(s, expect, 'before the middle click')
+    mark = s.monitor.mark()
+    s.click(*centres['weekday'], button=2)
+    msg = s.wait_host_call('SecondaryActivate', 'weekday', mark, 5, 'middle click')
+    check(len(msg.args) == 2 and screen_coordinates(msg.args, centres['weekday']),
+          'middle click at %s: SecondaryActivate%s' % (centres['weekday'], tuple(msg.args)))
+    log('middle click at %s: %s' % (centres['weekday'], [(m.member, m.args) for m in s.monitor.host_calls(
+        mark, path=sn.ITEM_PATH) if m.member not in ('Get', 'GetAll')]))
+    wait_new_tips(s, mark, 'middle click')
+    q2 = native_tips(s, expect, centres, 'middle-clicked')
+    check(q2 != q, 'a middle click kept quotation %d' % q)
+    s.morvaine.send_signal(signal.SIGTERM)
+    check_ended(s, expect, groups, 'on SIGTERM after the middle click', 'middle-gone')
+
+
 def host_call_summary(s, mark=0):
     """{object path: {member: count}} of the host's calls on the program's items since
     mark: what the host uses."""
@@ -1504,12 +1524,13 @@ def case_trixie_plasma(opts):
     input protocol): morvaine --blank started five times, each drawn left to right
     spacer, weekday, month, day (the tray sorts by Category, then Title, and draws
     22 px from the closest pixmap); the program started three seconds before the
-    shell; then the course of the Debian 12 case: the tooltips (the title), a left
-    click (Activate with screen coordinates), the menu with the quotation above its
-    entries, the spacer entry, Regroup, "Next quotation", the shell and its watcher
-    (kded6) restarted, Exit. Plasma on Wayland hands the item an activation token
-    (ProvideXdgActivationToken) before each click and menu event: no call of the
-    host's is answered with an error."""
+    shell; a middle click (SecondaryActivate, the next quotation); then the course of
+    the Debian 12 case: the tooltips (the title), a left click (Activate with screen
+    coordinates), the menu with the quotation above its entries, the spacer entry,
+    Regroup, "Next quotation", the shell and its watcher (kded6) restarted, Exit.
+    Plasma on Wayland hands the item an activation token (ProvideXdgActivationToken)
+    before each click and menu: no call of the host's is answered with an error, and
+    the watcher never lists more than the set's four items."""
     expect = Expect(opts.exe)
     groups = role_groups()
     order = list(sn.ROLES)
@@ -1521,6 +1542,7 @@ def case_trixie_plasma(opts):
         check_starts(s, expect, groups, order, TRIXIE_STARTS)
         check_start_before_host(s, expect, groups, order)
         mark = s.monitor.mark()
+        check_middle_click(s, expect, groups, order)
         check_native_panel(s, opts, expect, order, screen_coordinates, menu_quote=True)
         callers = {m.sender for m in s.monitor.host_calls(mark)}
         log('Plasma called on the items from %s: %s' % (
