@@ -13,6 +13,7 @@ import subprocess
 import threading
 import time
 
+import fakeinput
 import snitray as sn
 import trixie
 import wineshell as ws
@@ -119,10 +120,12 @@ class PlasmaSession(sn.XPanelSession):
     ICON_SIZE = 22
     TIP_PSM = 6  # a long line is wrapped: the tooltip is a block of lines
     watcher_pid = sn.SwaySession.bar_pid
+    ENV = PLASMA_ENV
+    KDED = 'kded5'
 
     def __init__(self, name, shots_dir, morvaine, scale=1):
         super().__init__(name, shots_dir, morvaine)
-        self.env.update(PLASMA_ENV)
+        self.env.update(self.ENV)
         if scale != 1:
             # Qt's own scale, as a user sets it for a high-density screen: the tray
             # draws its icons at 22 * scale. It picks the pixmap closest to 22, not to
@@ -137,12 +140,16 @@ class PlasmaSession(sn.XPanelSession):
         self.ground = None
         self.start_display()
         self.start_bus()
+        self.start_compositor()
         self.start_panel()
+
+    def start_compositor(self):
+        """Nothing on X11: the panel needs no window manager."""
 
     def start_panel(self):
         mark = self.monitor.mark()
         self.panel = self.spawn('plasmashell', ['plasmashell', '--no-respawn'])
-        got = watcher_taken(self, mark, 60, 'kded5 taking the watcher name')
+        got = watcher_taken(self, mark, 60, '%s taking the watcher name' % self.KDED)
         rect = wait_until(lambda: on_screen(self), 60, 0.2, 'the panel window')
         if not rect or self.panel.poll() is not None:
             raise Failure('plasmashell shows no panel (see %s)' % self.shot('no-panel').path)
@@ -171,8 +178,12 @@ class PlasmaSession(sn.XPanelSession):
         ws.send_signal(kded, signal.SIGTERM)
         gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
                                  and not m.args[2], 10, 'the watcher name released', mark)
-        check(gone is not None, 'the watcher outlived kded5')
-        check(wait_until(lambda: not ws.alive(kded), 10, 0.1, 'kded5 to end'), 'kded5 did not end')
+        check(gone is not None, 'the watcher outlived %s' % self.KDED)
+        check(wait_until(lambda: not ws.alive(kded), 10, 0.1, self.KDED + ' to end'), self.KDED + ' did not end')
+
+    def clear_config(self):
+        """Nothing: the shell keeps the layout of its first start, as a user's desktop
+        does from one login to the next."""
 
     def panel_window(self):
         wins = self.visible_windows('--class', '^plasmashell$')
@@ -185,6 +196,127 @@ class PlasmaSession(sn.XPanelSession):
         return all(shot.px(x, y) == self.ground.px(x, y) for y in range(0, ws.SCREEN_H, 6)
                    for x in range(0, ws.SCREEN_W, 6) if not (l <= x < l + w and t <= y < t + h))
 
+
+
+PLASMA6_ENV = dict(XDG_CURRENT_DESKTOP='KDE', KDE_FULL_SESSION='true', KDE_SESSION_VERSION='6',
+                   XDG_SESSION_TYPE='wayland', WAYLAND_DISPLAY='wayland-0', QT_QPA_PLATFORM='wayland',
+                   KWIN_WAYLAND_NO_PERMISSION_CHECKS='1')
+
+
+def panel_grey(p):
+    """A pixel of Breeze's light panel: near white and nearly grey (the panel is a
+    little translucent, so the wallpaper tints it)."""
+    return min(p) >= 200 and max(p) - min(p) <= 40
+
+
+def floating_panel(shot):
+    """(x, y, w, h) of the light panel along the bottom of the screen, found in its
+    pixels (it is a Wayland surface: the X server knows no window of it), else None.
+    Plasma 6 floats it a few pixels off the screen's edges."""
+    mid = ws.SCREEN_W // 2
+    rows = [y for y in range(ws.SCREEN_H - 1, ws.SCREEN_H - 120, -1) if panel_grey(shot.px(mid, y))]
+    if not rows:
+        return None
+    bottom = top = rows[0]
+    while top - 1 in rows:
+        top -= 1
+    if not 20 <= bottom - top + 1 <= 100:
+        return None
+    y = (top + bottom) // 2
+    xs = [x for x in range(ws.SCREEN_W) if panel_grey(shot.px(x, y))]
+    return xs[0], top, xs[-1] - xs[0] + 1, bottom - top + 1
+
+
+class Plasma6Session(trixie.InRoot, PlasmaSession):
+    """KDE Plasma 6.3 on Wayland from the Debian 13 root: kwin_wayland in a window on an
+    Xvfb of the session's own, plasmashell on it with its default layout.
+
+    Started so (every command but Xvfb under bubblewrap from the root, trixie.InRoot):
+    - the session's variables before the session bus starts, as on Plasma 5 (kded6,
+      which the bus starts, loads its StatusNotifierWatcher only in a KDE session):
+      KDE_SESSION_VERSION=6 KDE_FULL_SESSION=true XDG_CURRENT_DESKTOP=KDE
+      XDG_SESSION_TYPE=wayland, and WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=wayland
+      for every Qt program of the session;
+    - Xvfb 1024x768, then `kwin_wayland --x11-display :N --width 1024 --height 768
+      --no-lockscreen --socket wayland-0` with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 (and
+      without QT_QPA_PLATFORM: the compositor picks its own): its output is one X window
+      of the Xvfb's size at 0,0, so `import -window root` of that Xvfb is a screenshot
+      of the Wayland desktop (KWin's own ScreenShot2 fails without a GPU);
+    - `plasmashell --no-respawn`: the wallpaper and a floating panel along the bottom
+      after 15-20 s; kded6, started by the bus, owns the watcher name. The panel is a
+      Wayland surface, found in the screenshot's pixels (floating_panel).
+    - The pointer: xdotool on the Xvfb moves KWin's pointer (hover, tooltips) but its
+      clicks do not arrive; a Wayland client of the harness's own speaks KWin's
+      org_kde_kwin_fake_input protocol on wayland-0 (fakeinput.FakePointer; the
+      variable above lets any client bind it) for motion and buttons.
+
+    The system tray sorts by Category, then Title, draws each item at 22 px from the
+    closest pixmap and shows the title as the tooltip; its calls on an item come from
+    plasmashell, which hands the item an activation token (ProvideXdgActivationToken)
+    before each Activate and menu event. Offered every size it draws the 22 px
+    pictures as they are, matched pixel for pixel as on Plasma 5. Its restart is
+    plasmashell's and kded6's, as on Plasma 5; KWin runs on. Its menu greys the
+    quotation's lines to a light grey: darkened (MENU_GAMMA) they read."""
+
+    ENV = PLASMA6_ENV
+    KDED = 'kded6'
+    MENU_GAMMA = 0.5  # the menu's greyed quotation lines are a light grey
+
+    def start_compositor(self):
+        env = {k: v for k, v in self.env.items() if k != 'QT_QPA_PLATFORM'}
+        self.kwin = self.spawn('kwin_wayland', ['kwin_wayland', '--x11-display', self.display,
+                                                '--width', str(ws.SCREEN_W), '--height', str(ws.SCREEN_H),
+                                                '--no-lockscreen', '--socket', self.env['WAYLAND_DISPLAY']],
+                               env=env)
+        path = fakeinput.socket_path(self.env)
+        if not wait_until(lambda: self.kwin.poll() is not None or os.path.exists(path), 30, 0.1, 'KWin\'s socket') \
+                or self.kwin.poll() is not None:
+            raise Failure('kwin_wayland did not start (see %s)' % os.path.join(self.shots_dir, 'kwin_wayland.log'))
+        self.pointer = fakeinput.FakePointer(path)
+        log('kwin_wayland pid', self.kwin.pid, 'on', self.env['WAYLAND_DISPLAY'], 'fake input bound')
+
+    def start_panel(self):
+        # The panel slides into place after it first shows: its rectangle is taken
+        # again from the settled desktop.
+        self.ground = None
+        super().start_panel()
+        self._rect = None
+        log('panel settled at', self.panel_rect())
+
+    def panel_rect(self):
+        if getattr(self, '_rect', None) is None:
+            self._rect = floating_panel(self.ground or self.quick_shot())
+        return self._rect
+
+    def empty_square(self, shot, x, y):
+        # The panel is a little translucent: the wallpaper's gradient shows through it
+        # by a unit or two across a square.
+        first = shot.px(x, y)
+        return all(max(abs(a - b) for a, b in zip(shot.px(x + dx, y + dy), first)) <= 6
+                   for dy in range(self.ICON_SIZE) for dx in range(self.ICON_SIZE))
+
+    def move(self, x, y):
+        self.pointer.move(x, y)
+
+    def move_away(self):
+        self.move(600, 500)
+        time.sleep(0.2)
+
+    def click_here(self, button=1):
+        self.pointer.button(button, True)
+        self.pointer.button(button, False)
+
+    def click(self, x, y, button=1):
+        self.move_away()
+        self.move(x, y)
+        time.sleep(0.1)  # the pointer's entry reaches the panel before the button
+        self.click_here(button)
+
+    def close(self):
+        pointer = getattr(self, 'pointer', None)
+        if pointer is not None:
+            pointer.close()
+        super().close()
 
 # GNOME Shell draws an indicator's pixmap at 16 px through its icon opacity: each
 # colour channel as c * 240/255 over the bar's ground, rounded (white is 240 on the

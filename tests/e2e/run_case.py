@@ -966,7 +966,7 @@ def native_layout(s, expect, groups, order, label, spacer=True, timeout=10):
     if spacer:
         sx = xs[0] - step if order[0] == 'spacer' else xs[-1] + step
         sy = pos[dates[0]][1]
-        check(sn.plain(kept, sx, sy, s.ICON_SIZE, s.ICON_SIZE), '%s: the spacer square at %d,%d is not plain (see %s)' % (
+        check(s.empty_square(kept, sx, sy), '%s: the spacer square at %d,%d is not plain (see %s)' % (
             label, sx, sy, kept.path))
         centres['spacer'] = (sx + half, sy + half)
     log('%s: %s at %s, %d px apart' % (label, order, {r: centres[r] for r in order if r in centres}, step))
@@ -1516,9 +1516,10 @@ def check_start_before_panel(s, expect, delay=3):
           'the watcher still lists %s' % s.registered_items())
 
 
-def log_host_calls(s):
-    """Logs which of the item's and the menu's methods the host called, and how often."""
-    calls = collections.Counter('%s.%s' % (m.iface.rsplit('.', 1)[-1], m.member) for m in s.monitor.host_calls())
+def log_host_calls(s, mark=0):
+    """Logs which of the item's and the menu's methods the host called since mark, and
+    how often."""
+    calls = collections.Counter('%s.%s' % (m.iface.rsplit('.', 1)[-1], m.member) for m in s.monitor.host_calls(mark))
     log('the host called: %s' % ', '.join('%s %d' % kv for kv in sorted(calls.items())))
 
 
@@ -1573,6 +1574,83 @@ def case_trixie_waybar(opts):
         check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
         errors = s.monitor.item_errors()
         check(not errors, 'the items answered waybar with errors: %s' % collections.Counter(errors))
+
+
+TRIXIE_STARTS = 5  # starts into a running host, each drawn in order
+
+
+def check_starts(s, expect, groups, order, starts):
+    """morvaine --blank started starts times on the running host: each start draws
+    every item in the host's order; each ends on SIGTERM with status 0 and nothing
+    left. Logs, per start, the time to the first registration and to the first
+    screenshot that showed every item."""
+    times = []
+    for n in range(1, starts + 1):
+        mark = s.monitor.mark()
+        _centres, hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
+        first = next(m for m in s.monitor.since(mark) if m.member == 'RegisterStatusNotifierItem')
+        times.append((first.seen - s.morvaine_started, hit.taken - s.morvaine_started))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, 'start%d-gone' % n)
+    log('%d starts drew every item in order; start to first registration / to drawn: %s s' % (
+        starts, ', '.join('%.2f/%.2f' % t for t in times)))
+
+
+def check_middle_click(s, expect, groups, order):
+    """morvaine --blank started, a middle click on the weekday icon: SecondaryActivate
+    on that item with the click's screen coordinates, and the next quotation on the
+    tooltips; the program then ended on SIGTERM."""
+    centres, _hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
+    q = item_quotation(s, expect, 'before the middle click')
+    mark = s.monitor.mark()
+    s.click(*centres['weekday'], button=2)
+    msg = s.wait_host_call('SecondaryActivate', 'weekday', mark, 5, 'middle click')
+    check(len(msg.args) == 2 and screen_coordinates(msg.args, centres['weekday']),
+          'middle click at %s: SecondaryActivate%s' % (centres['weekday'], tuple(msg.args)))
+    log('middle click at %s: %s' % (centres['weekday'], [(m.member, m.args) for m in s.monitor.host_calls(
+        mark, path=sn.ITEM_PATH) if m.member not in ('Get', 'GetAll')]))
+    wait_new_tips(s, mark, 'middle click')
+    q2 = native_tips(s, expect, centres, 'middle-clicked')
+    check(q2 != q, 'a middle click kept quotation %d' % q)
+    s.morvaine.send_signal(signal.SIGTERM)
+    check_ended(s, expect, groups, 'on SIGTERM after the middle click', 'middle-gone')
+
+
+@native_case
+def case_trixie_plasma(opts):
+    """KDE Plasma 6.3 on Wayland from the Debian 13 root (kwin_wayland in a window on
+    an Xvfb of the case's own, plasmashell on it; the pointer through KWin's fake
+    input protocol): morvaine --blank started five times, each drawn left to right
+    spacer, weekday, month, day (the tray sorts by Category, then Title, and draws
+    22 px from the closest pixmap); the program started three seconds before the
+    shell; a middle click (SecondaryActivate, the next quotation); then the course of
+    the Debian 12 case: the tooltips (the title), a left click (Activate with screen
+    coordinates), the menu with the quotation above its entries, the spacer entry,
+    Regroup, "Next quotation", the shell and its watcher (kded6) restarted, Exit.
+    Plasma on Wayland hands the item an activation token (ProvideXdgActivationToken)
+    before each click and menu: no call of the host's is answered with an error, and
+    the watcher never lists more than the set's four items."""
+    expect = Expect(opts.exe)
+    groups = role_groups()
+    order = list(sn.ROLES)
+    with desktops.Plasma6Session('trixie-plasma', opts.shots, opts.morvaine) as s:
+        log_watcher(s, 'first shell')
+        got = s.watcher_process()
+        check(got is not None and got[1] == s.KDED, 'the watcher\'s owner is %s, not %s' % (
+            got[1] if got else 'no process', s.KDED))
+        check_starts(s, expect, groups, order, TRIXIE_STARTS)
+        check_start_before_panel(s, expect)
+        mark = s.monitor.mark()
+        check_middle_click(s, expect, groups, order)
+        check_native_panel(s, opts, expect, order, screen_coordinates, menu_quote=True)
+        callers = {m.sender for m in s.monitor.host_calls(mark)}
+        log('Plasma called on the items from %s' % ', '.join(
+            '%s (%s)' % (c, ws.comm(s.connection_pid(c) or 0)) for c in sorted(callers)))
+        log_host_calls(s, mark)
+        most = s.monitor.most_listed()
+        check(most <= len(sn.ROLES), 'the watcher listed %d of the program\'s items at once' % most)
+        errors = s.monitor.item_errors()
+        check(not errors, 'the items answered Plasma with errors: %s' % dict(collections.Counter(errors)))
 
 
 GNOME_STARTS = 20
@@ -1700,25 +1778,6 @@ def case_gnome_shell(opts):
         gnome_exit(s, expect, groups, centres, q, replacing)
 
 
-def watcher_most(s, mark):
-    """The most items the watcher held at once since mark, by its own signals
-    (StatusNotifierItemRegistered once an item is drawn, ...Unregistered once it is
-    gone from the bar), each watcher connection counted on its own."""
-    held, most = {}, 0
-    for i, m in enumerate(s.monitor.since(0)):
-        if m.kind != 'signal' or m.iface != sn.WATCHER or not m.args:
-            continue
-        if m.member == 'StatusNotifierItemRegistered':
-            held.setdefault(m.sender, set()).add(m.args[0])
-        elif m.member == 'StatusNotifierItemUnregistered':
-            held.setdefault(m.sender, set()).discard(m.args[0])
-        else:
-            continue
-        if i >= mark:
-            most = max(most, len(held[m.sender]))
-    return most
-
-
 def shell_criticals(s, since):
     """The lines with "GNOME Shell-CRITICAL" the shell logged past offset since."""
     with open(s.shell_log(), 'rb') as f:
@@ -1762,7 +1821,7 @@ def set_replaced(s, expect, groups, label):
             done.set()
         thread.join()
     new = len(s.registered_items() or [])
-    most = watcher_most(s, mark)
+    most = s.monitor.most_listed(mark)
     doubled = [shot for shot in shots if s.crowded(shot, expect, list(groups.values()))]
     log('%s: %d screenshots in %.1f s from the click, %d with a picture twice; the watcher held at most %d '
         'items (%d before, %d after)' % (label, len(shots), REPLACE_BURST, len(doubled), most, old, new))

@@ -199,6 +199,25 @@ class Monitor:
                         m.error))
         return out
 
+    def most_listed(self, mark=0):
+        """The most items a watcher listed at once since mark, by its own signals
+        (StatusNotifierItemRegistered once an item is drawn, ...Unregistered once it is
+        gone from the bar), each watcher connection counted on its own (a new watcher
+        starts with none)."""
+        held, most = {}, 0
+        for i, m in enumerate(self.since(0)):
+            if m.kind != 'signal' or m.iface != WATCHER or not m.args:
+                continue
+            if m.member == 'StatusNotifierItemRegistered':
+                held.setdefault(m.sender, set()).add(m.args[0])
+            elif m.member == 'StatusNotifierItemUnregistered':
+                held.setdefault(m.sender, set()).discard(m.args[0])
+            else:
+                continue
+            if i >= mark:
+                most = max(most, len(held[m.sender]))
+        return most
+
     def item_signals(self, member, mark=0):
         return [m for m in self.since(mark) if m.kind == 'signal' and m.member == member and self.role(m.sender)]
 
@@ -327,6 +346,13 @@ class NativeSession(ws.Screenshots):
             out[role] = tip[2] if tip else None
         return out
 
+    def connection_pid(self, name):
+        """The process of a bus connection (the bus's GetConnectionUnixProcessID), or
+        None once it has gone."""
+        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                          'GetConnectionUnixProcessID', 's', name)
+        return got['data'][0] if got and got.get('data') else None
+
     def watcher_owner(self):
         got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
                           'GetNameOwner', 's', WATCHER)
@@ -336,11 +362,9 @@ class NativeSession(ws.Screenshots):
         """(pid, comm, command line) of the process that owns the watcher name, as
         the bus names it, or None."""
         owner = self.watcher_owner()
-        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-                          'GetConnectionUnixProcessID', 's', owner) if owner else None
-        if not got or not got.get('data'):
+        pid = self.connection_pid(owner) if owner else None
+        if pid is None:
             return None
-        pid = got['data'][0]
         try:
             with open('/proc/%d/cmdline' % pid, 'rb') as f:
                 cmdline = f.read().replace(b'\0', b' ').decode(errors='replace').strip()
@@ -685,6 +709,11 @@ class PanelView:
     # True for a host that smooths its icons whatever it is given: the glyphs' edges
     # may then be blends (find_softened).
     EDGE_BLENDS = False
+
+    def empty_square(self, shot, x, y):
+        """True when the icon-sized square at (x, y) shows nothing drawn on the panel's
+        ground (the spacer's slot)."""
+        return plain(shot, x, y, self.ICON_SIZE, self.ICON_SIZE)
 
     def layout(self, shot, expect, groups):
         """{group: (x, y)} of each date picture in the panel, drawn pixel for pixel at the
@@ -1082,9 +1111,7 @@ class SwaySession(PanelView, NativeSession):
 
     def bar_pid(self):
         owner = self.watcher_owner()
-        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-                          'GetConnectionUnixProcessID', 's', owner) if owner else None
-        return got['data'][0] if got and got.get('data') else None
+        return self.connection_pid(owner) if owner else None
 
     def stop_panel(self):
         # sway starts its bar through a double fork: the bar is found as the owner of the
