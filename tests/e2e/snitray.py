@@ -32,7 +32,8 @@ ITEM_IFACE = 'org.kde.StatusNotifierItem'
 ITEM_PATH = '/StatusNotifierItem'
 MENU_IFACE = 'com.canonical.dbusmenu'
 MENU_PATH = '/MenuBar'
-HOST_NAME = re.compile(r'^org\.kde\.StatusNotifierHost-')
+# Hosts name themselves after either interface's prefix (Budgie: org.freedesktop).
+HOST_NAME = re.compile(r'^org\.(kde|freedesktop)\.StatusNotifierHost-')
 ROLES = ['spacer', 'weekday', 'month', 'day']
 ROLE_IDS = {'morvaine-%d-%s' % (i + 1, r): r for i, r in enumerate(ROLES)}
 
@@ -931,16 +932,8 @@ class SwaySession(PanelView, NativeSession):
     def panel_rect(self):
         """The bar along the top: the rows down to where the screen's own ground begins
         (the bar has no window to ask)."""
-        if self._rect:
-            return self._rect
-        shot = self.quick_shot()
-        ground = shot.px(ws.SCREEN_W // 2, ws.SCREEN_H // 2)
-        h = 0
-        while h < 100 and shot.px(ws.SCREEN_W - 40, h) != ground:
-            h += 1
-        if not 10 <= h < 100:
-            return None
-        self._rect = (0, 0, ws.SCREEN_W, h)
+        if not self._rect:
+            self._rect = edge_band(self.quick_shot(), ws.SCREEN_W - 40)
         return self._rect
 
     # the pointer, through the virtual one that wayvnc adds to the seat
@@ -982,6 +975,20 @@ class SwaySession(PanelView, NativeSession):
 
     def shows_any(self, shot, expect, groups):
         return any(x1 - x0 > 8 for x0, x1, _y0, _y1 in _white_runs(shot, self.panel_rect()))
+
+
+def edge_band(shot, x, bottom=False):
+    """(x, y, w, h) of a bar drawn along the screen's top (or bottom) edge: the rows,
+    read at column x, from that edge to where the screen's own ground (its middle's
+    colour) begins; None unless 10 to 99 rows high."""
+    ground = shot.px(ws.SCREEN_W // 2, ws.SCREEN_H // 2)
+    row = (lambda i: ws.SCREEN_H - 1 - i) if bottom else (lambda i: i)
+    h = 0
+    while h < 100 and shot.px(x, row(h)) != ground:
+        h += 1
+    if not 10 <= h < 100:
+        return None
+    return (0, ws.SCREEN_H - h if bottom else 0, ws.SCREEN_W, h)
 
 
 def _white_runs(shot, rect):
