@@ -302,3 +302,186 @@ class GnomeSession(sn.XPanelSession):
 
     def shows_any(self, shot, expect, groups):
         return any(self.find(shot, expect, groups).values())
+
+
+# Cinnamon's panel with the one applet that shows StatusNotifierItems (through XApp's
+# status icons): no clock, menu or window list beside it.
+CINNAMON_APPLETS = "['panel1:right:0:xapp-status@cinnamon.org']"
+
+
+class CinnamonSession(sn.XPanelSession):
+    """Cinnamon (Linux Mint's desktop) on Xvfb: `cinnamon --replace`, its own window
+    manager and compositor, with XDG_CURRENT_DESKTOP=X-Cinnamon and a second private
+    bus as the system bus (as for GNOME Shell) set before the session bus starts. Its
+    panel along the bottom holds the xapp-status applet alone (dconf, before the
+    start); it is drawn inside the shell's own stage, so it is found by its rows.
+
+    The applet's XApp status icon monitor makes the bus start xapp-sn-watcher, which
+    takes the watcher name, reads each item and shows it to the applet as an XApp
+    status icon (its picture a PNG file in /dev/shm); the applet sorts the icons by
+    their lowercased Id and draws the largest pixmap scaled to 24 px. A restart of the
+    shell alone (`cinnamon --replace`, as its own menu does) keeps the watcher and its
+    list; stop_panel ends both, and the next shell's applet has the bus start a new
+    watcher, with which the items must register again."""
+
+    HOST = 'cinnamon'
+    ICON_SIZE = 24
+    _scaled = sn.SwaySession._scaled
+    layout = sn.SwaySession.layout
+    shows_any = sn.SwaySession.shows_any
+    watcher_pid = sn.SwaySession.bar_pid
+
+    def __init__(self, name, shots_dir, morvaine):
+        super().__init__(name, shots_dir, morvaine)
+        self.env.update(XDG_SESSION_TYPE='x11', XDG_CURRENT_DESKTOP='X-Cinnamon')
+        self.shell = None
+        self._rect = None
+        self.start_display()
+        self.system_bus, self.env['DBUS_SYSTEM_BUS_ADDRESS'] = self.private_bus('system-bus')
+        self.start_bus()
+        gsettings(self, 'org.cinnamon', 'enabled-applets', CINNAMON_APPLETS)
+        self.start_panel()
+
+    def start_panel(self):
+        """Starts the shell, waits for the watcher (a new one unless one runs) and for
+        the panel drawn and still."""
+        mark = self.monitor.mark()
+        kept = self.watcher_owner()
+        self.replace_shell()
+        if kept is None:
+            got = watcher_taken(self, mark, 60, 'xapp-sn-watcher taking the watcher name')
+            log('watcher', got.args[2], 'pid', self.watcher_pid())
+
+    def replace_shell(self):
+        """A new `cinnamon --replace` (the old one, if any, ends), its panel drawn."""
+        old = self.shell
+        starts = self.shell_starts()
+        self.shell = self.spawn('cinnamon', ['cinnamon', '--replace'])
+        if not wait_until(lambda: self.shell_starts() > starts or self.shell.poll() is not None, 60, 0.2,
+                          'Cinnamon\'s start-up') or self.shell.poll() is not None:
+            raise Failure('cinnamon did not start (see %s)' % self.shell_log())
+        if old is not None:
+            check(wait_until(lambda: old.poll() is not None, 20, 0.1, 'the old shell to end'),
+                  'the replaced shell did not end')
+            self.procs = [(l, p) for l, p in self.procs if p is not old]
+        self._rect = None
+        self.move_away()
+
+        def settled():
+            a = self.quick_shot()
+            time.sleep(0.5)
+            b = self.quick_shot()
+            return b if a.raw == b.raw and self.panel_rect() else None
+        if not wait_until(settled, 60, 0.2, 'the panel drawn and still'):
+            raise Failure('Cinnamon shows no settled panel (see %s)' % self.shot('no-panel').path)
+        self.panel_started = time.monotonic()
+        log('cinnamon pid', self.shell.pid, 'panel', self.panel_rect())
+
+    def shell_log(self):
+        return os.path.join(self.shots_dir, 'cinnamon.log')
+
+    def shell_starts(self):
+        """How many shells of this session have logged the end of their start-up."""
+        try:
+            with open(self.shell_log(), errors='replace') as f:
+                return f.read().count('Cinnamon started at')
+        except OSError:
+            return 0
+
+    def stop_panel(self):
+        mark = self.monitor.mark()
+        watcher = own_pid(self, self.watcher_pid())
+        check(watcher is not None, 'the watcher is not a process of this session')
+        self.stop(self.shell)
+        self.shell = None
+        self._rect = None
+        ws.send_signal(watcher, signal.SIGTERM)
+        gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
+                                 and not m.args[2], 10, 'the watcher name released', mark)
+        check(gone is not None, 'the watcher outlived xapp-sn-watcher')
+        check(wait_until(lambda: not ws.alive(watcher), 10, 0.1, 'xapp-sn-watcher to end'),
+              'xapp-sn-watcher did not end')
+
+    def panel_rect(self):
+        if not self._rect:
+            self._rect = sn.edge_band(self.quick_shot(), ws.SCREEN_W // 2, bottom=True)
+        return self._rect
+
+
+class BudgieSession(sn.XPanelSession):
+    """Budgie 10.9 (an X11 desktop) on Xvfb with the least of its session: no window
+    manager (budgie-wm), no session manager, no budgie-desktop; budgie-daemon first
+    (it takes the watcher name), then budgie-panel with its default layout, one panel
+    along the bottom whose System Tray applet registers as the host. XDG_CURRENT_DESKTOP
+    is Budgie:GNOME, as its session sets it, before the session bus starts; a second
+    private bus stands in for the system bus. The tray lays the items out in the
+    reverse of the daemon's list and draws each at 24 px. The panel alone can be
+    restarted (the daemon keeps its list, and the new panel takes it as it stands);
+    stop_panel ends both, and the items must register again with the next daemon."""
+
+    HOST = 'budgie-panel'
+    ICON_SIZE = 24
+    _scaled = sn.SwaySession._scaled
+    layout = sn.SwaySession.layout
+    shows_any = sn.SwaySession.shows_any
+    watcher_pid = sn.SwaySession.bar_pid
+
+    def __init__(self, name, shots_dir, morvaine):
+        super().__init__(name, shots_dir, morvaine)
+        self.env.update(XDG_SESSION_TYPE='x11', XDG_CURRENT_DESKTOP='Budgie:GNOME')
+        self.daemon = self.panel = None
+        self._rect = None
+        self.start_display()
+        self.system_bus, self.env['DBUS_SYSTEM_BUS_ADDRESS'] = self.private_bus('system-bus')
+        self.start_bus()
+        self.start_panel()
+
+    def start_panel(self):
+        self.start_daemon()
+        self.start_tray()
+
+    def start_daemon(self):
+        mark = self.monitor.mark()
+        self.daemon = self.spawn('budgie-daemon', ['budgie-daemon'])
+        got = watcher_taken(self, mark, 30, 'budgie-daemon taking the watcher name')
+        log('budgie-daemon pid', self.daemon.pid, 'watcher', got.args[2])
+
+    def start_tray(self):
+        """budgie-panel, until its tray has registered as the host and the panel stands
+        on the screen."""
+        mark = self.monitor.mark()
+        self.panel = self.spawn('budgie-panel', ['budgie-panel'])
+        got = self.monitor.wait(lambda m: m.kind == 'method call' and m.member == 'RegisterStatusNotifierHost',
+                                30, 'the tray registering as the host', mark)
+        if got is None or self.panel.poll() is not None:
+            raise Failure('budgie-panel registered no host (see %s)' % os.path.join(self.shots_dir, 'budgie-panel.log'))
+        rect = wait_until(lambda: on_screen(self), 20, 0.1, 'the panel window')
+        if not rect:
+            raise Failure('the budgie-panel window is not mapped (see %s)' % self.shot('no-panel').path)
+        self.panel_started = time.monotonic()
+        log('budgie-panel pid', self.panel.pid, 'host', got.args, 'panel', rect)
+
+    def stop_tray(self):
+        """Ends the panel alone; the daemon keeps the watcher and its list."""
+        mark = self.monitor.mark()
+        self.stop(self.panel)
+        self.panel = None
+        self._rect = None
+        check(self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and sn.HOST_NAME.match(m.args[0] or '')
+                                and not m.args[2], 10, 'the host name released', mark) is not None,
+              'the tray\'s host name outlived budgie-panel')
+
+    def stop_panel(self):
+        self.stop_tray()
+        mark = self.monitor.mark()
+        self.stop(self.daemon)
+        self.daemon = None
+        gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
+                                 and not m.args[2], 10, 'the watcher name released', mark)
+        check(gone is not None, 'the watcher outlived budgie-daemon')
+
+    def panel_window(self):
+        wins = self.visible_windows('--class', '^Budgie-panel$')
+        infos = [(w, self.window_info(w)) for w in wins]
+        infos = [(w, i) for w, i in infos if i and i['w'] > 500 and 20 < i['h'] < 100]
+        return infos[0][0] if infos else None
