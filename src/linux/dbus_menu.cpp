@@ -264,12 +264,20 @@ static int ReplyWithUnknownIds(sd_bus_message *call, bool updatesFirst, const in
 }
 
 // A click on an entry. Hosts also send "opened", "closed" and "hovered", which change
-// nothing; nor does a click on a line of the quotation, which some hosts send even
-// for an entry that is not enabled.
-static void OnMenuEvent(int id, const char *eventId)
+// nothing shown; nor does a click on a line of the quotation, which some hosts send
+// even for an entry that is not enabled. Whether the menu is open is noted: GNOME's
+// extension sends "closed" after "clicked", and a click that replaces the set or ends
+// the program waits for it (tray_items).
+static void OnMenuEvent(TrayItem *item, int id, const char *eventId)
 {
+    if (strcmp(eventId, "opened") == 0)
+        item->menuOpen = true;
+    if (strcmp(eventId, "closed") == 0)
+        item->menuOpen = false;
     if (strcmp(eventId, "clicked") != 0)
         return;
+    if (id == MENU_ADD_BLANK || id == MENU_REGROUP || id == MENU_EXIT)
+        g_commandMenuItem = item;
     switch (id) {
     case MENU_NEXT_QUOTE:
         RequestCommand(COMMAND_NEXT_QUOTE);
@@ -288,7 +296,7 @@ static void OnMenuEvent(int id, const char *eventId)
     }
 }
 
-static int Event(sd_bus_message *call, void *, sd_bus_error *error)
+static int Event(sd_bus_message *call, void *userdata, sd_bus_error *error)
 {
     int32_t id;
     const char *eventId;
@@ -299,13 +307,13 @@ static int Event(sd_bus_message *call, void *, sd_bus_error *error)
         return r;
     if (!EntryExists(id))
         return UnknownEntry(error, id);
-    OnMenuEvent(id, eventId);
+    OnMenuEvent(ItemOf(userdata), id, eventId);
     return sd_bus_reply_method_return(call, "");
 }
 
 // Several events at once; the reply lists the ids that do not exist, and it is an
 // error when none does.
-static int EventGroup(sd_bus_message *call, void *, sd_bus_error *error)
+static int EventGroup(sd_bus_message *call, void *userdata, sd_bus_error *error)
 {
     int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
     if (r < 0)
@@ -325,7 +333,7 @@ static int EventGroup(sd_bus_message *call, void *, sd_bus_error *error)
         count++;
         if (EntryExists(id)) {
             known++;
-            OnMenuEvent(id, eventId);
+            OnMenuEvent(ItemOf(userdata), id, eventId);
         } else if (unknownCount < sizeof unknown / sizeof *unknown) {
             unknown[unknownCount++] = id;
         }
@@ -413,8 +421,8 @@ static const sd_bus_vtable MENU_VTABLE[] = {
 
 int AddMenuObject(TrayItem *item)
 {
-    return sd_bus_add_object_vtable(item->bus, nullptr, MENU_PATH, MENU_INTERFACE, MENU_VTABLE,
-                                    item);
+    return sd_bus_add_object_vtable(item->bus, &item->menuSlot, MENU_PATH, MENU_INTERFACE,
+                                    MENU_VTABLE, item);
 }
 
 // The new lines as ItemsPropertiesUpdated: GNOME's extension, on LayoutUpdated, reads

@@ -22,7 +22,7 @@ enum MenuEntry {
     MENU_QUOTE_SEPARATOR = 9
 };
 
-// Exports the menu on the item's connection.
+// Exports the menu on the item's connection (item->menuSlot; unref'd, it is gone).
 int AddMenuObject(TrayItem *item);
 
 // Tells the panel that the menu shows another quotation now: the lines' new labels,

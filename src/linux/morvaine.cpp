@@ -23,6 +23,7 @@ static void ResetProgramState()
     g_retryDelayMs = 0;
     g_busFailed = 0;
     g_pendingCommand = COMMAND_NONE;
+    g_commandMenuItem = nullptr;
     g_watcherOwner[0] = '\0';
     g_nearMidnight = 0;
     ResetQuoteRotation();
@@ -44,6 +45,14 @@ static int OnHostRegisteredSignal(sd_bus_message *, void *, sd_bus_error *)
     return 0;
 }
 
+static int OnItemUnregisteredSignal(sd_bus_message *signal, void *, sd_bus_error *)
+{
+    const char *entry;
+    if (sd_bus_message_read(signal, "s", &entry) >= 0)
+        OnItemUnregistered(entry);
+    return 0;
+}
+
 // Follows the owner of the watcher's name: a panel that starts, or restarts, and
 // GNOME's at screen unlock, comes as a new owner. Subscribed before asking, so that
 // no change between the two goes unseen. The owner's unique name goes to owner ("":
@@ -59,6 +68,10 @@ static bool WatchWatcher(char (&owner)[sizeof g_watcherOwner])
     if (r >= 0)
         r = sd_bus_match_signal(g_bus, nullptr, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
                                 "StatusNotifierHostRegistered", OnHostRegisteredSignal, nullptr);
+    if (r >= 0)
+        r = sd_bus_match_signal(g_bus, nullptr, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
+                                "StatusNotifierItemUnregistered", OnItemUnregisteredSignal,
+                                nullptr);
     sd_bus_message *reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     if (r >= 0)
@@ -113,9 +126,13 @@ static int RunLoop()
     for (;;) {
         if (g_busFailed != 0)
             return 1;
-        if (g_pendingCommand == COMMAND_EXIT)
+        // A menu's click that ends the program or replaces the set may wait a moment
+        // for the host to close that menu, its connection still answering.
+        bool held = (g_pendingCommand == COMMAND_EXIT || g_pendingCommand == COMMAND_REBUILD) &&
+                    HoldForMenuClose();
+        if (g_pendingCommand == COMMAND_EXIT && !held)
             return 0;
-        if (g_pendingCommand == COMMAND_REBUILD) {
+        if (g_pendingCommand == COMMAND_REBUILD && !held) {
             g_pendingCommand = COMMAND_NONE;
             RebuildTrayItems();
             continue;

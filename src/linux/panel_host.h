@@ -1,10 +1,12 @@
-// What each panel does with a set of items, in one place: the order in which it
-// draws newly registered items, and so the order in which the items register, and
-// how long an item waits for the host to read it before the next one registers. The
-// host is recognised by the process that owns the watcher's name.
+// What each panel does with a set of items, in one place: one row per known host,
+// how its watcher's process is recognised (its name, and where the name alone says
+// too little, a library on its command line), the order in which it draws newly
+// registered items, and so the order in which the items register, and how long an
+// item waits for the host to read it before the next one registers.
 #ifndef MORVAINE_PANEL_HOST_H
 #define MORVAINE_PANEL_HOST_H
 
+#include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -12,27 +14,50 @@
 
 enum PanelPlacement {
     // Keeps the registration order, or sorts the items by Id or Title, which follow
-    // the set order (xfce4-panel, lxqt-panel, waybar, Plasma, MATE, and any unknown).
+    // the set order.
     PLACEMENT_IN_ORDER,
-    // Puts each item to the left of those shown once it has read its properties,
-    // whatever the order of the registrations (GNOME Shell's AppIndicator extension).
+    // Puts each new item to the left of those shown (or draws the row right to left):
+    // the registration order reads backwards.
     PLACEMENT_NEWEST_FIRST
 };
 
-// The placement of the host whose watcher runs in the process of that name (as
-// /proc/PID/comm gives it).
-PanelPlacement PlacementOfProcessName(const char *name);
+// What the host must have read of an item before the next one registers.
+enum PanelRead {
+    READ_NOTHING,        // the next comes as soon as the watcher has answered
+    READ_ITEM,           // the item's properties
+    READ_MENU            // the item's menu object, the last the host reads of it
+};
 
-// The same for the process pid: in order when its name cannot be read.
-PanelPlacement PlacementOfProcess(pid_t pid);
+struct PanelHost {
+    const char *name;           // for messages and tests
+    const char *processName;    // as /proc/PID/comm gives it (at most 15 characters),
+                                // null: any name
+    const char *library;        // the file name of an argument of its command line,
+                                // null: any command line
+    PanelPlacement placement;
+    // What the next item waits for the host to read of the one registered before it,
+    // and for how long at most: a host that never reads must not keep the other items
+    // from it. Only reads from the watcher's own connection count.
+    PanelRead awaitedRead;
+    uint32_t readWaitMs;
+};
+
+extern const PanelHost g_panelHosts[];
+extern const size_t g_panelHostCount;
+// Any other process: a host that keeps the order, not waited for.
+extern const PanelHost g_unknownPanelHost;
+
+// The row of the host whose watcher runs in the process of that name and command line
+// (the arguments one after the other, each ended by a NUL, as /proc/PID/cmdline has
+// them); the unknown host's when no row fits.
+const PanelHost *FindPanelHost(const char *processName, const char *commandLine, size_t length);
+
+// The same, read from /proc for the process pid; null when it cannot be read (the
+// process is gone, or the bus is in another PID namespace).
+const PanelHost *PanelHostOfProcess(pid_t pid);
 
 // The roles in the order they register with such a host, so that they read spacer,
 // weekday, month, day from left to right. Returns how many (every role of the set).
 int RegistrationOrder(PanelPlacement placement, int roles[ICON_LAST]);
-
-// How long the next item waits for the host to read the one registered before it,
-// 0 for not at all. The wait is bounded: a host that never reads must not keep the
-// other items from it.
-uint32_t HostReadWaitMs(PanelPlacement placement);
 
 #endif

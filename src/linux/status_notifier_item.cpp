@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dbus_menu.h"
 #include "resources.h"
 
 static const char ITEM_INTERFACE[] = "org.kde.StatusNotifierItem";
@@ -141,6 +142,18 @@ static int Scroll(sd_bus_message *call, void *, sd_bus_error *)
     return sd_bus_reply_method_return(call, "");
 }
 
+// On Wayland a host hands over an activation token before Activate, SecondaryActivate
+// and menu events (Plasma 6, GNOME), for a window the item might open. The program
+// opens none: the token is taken and not used.
+static int ProvideXdgActivationToken(sd_bus_message *call, void *, sd_bus_error *)
+{
+    const char *token;
+    int r = sd_bus_message_read(call, "s", &token);
+    if (r < 0)
+        return r;
+    return sd_bus_reply_method_return(call, "");
+}
+
 static const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Category", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -163,6 +176,8 @@ static const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_METHOD("SecondaryActivate", "ii", "", Activate, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("ContextMenu", "ii", "", ContextMenu, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Scroll", "is", "", Scroll, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ProvideXdgActivationToken", "s", "", ProvideXdgActivationToken,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("NewTitle", "", 0),
     SD_BUS_SIGNAL("NewIcon", "", 0),
     SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
@@ -173,31 +188,57 @@ static const sd_bus_vtable ITEM_VTABLE[] = {
 };
 
 // Sees every message to the item before it is dispatched. GNOME's extension draws an
-// item once it has read its properties (before it answers the registration), and the
-// next item must come only after that, so the read is noted on the record.
+// item once it has read its properties (before it answers the registration), and
+// xfce4-panel's systray saves its list of items before it reads the item's menu; the
+// next item must come only after that, so the reads are noted on the record.
 static int NoteHostRead(sd_bus_message *message, void *userdata, sd_bus_error *)
 {
     TrayItem *item = ItemOf(userdata);
     const char *sender = sd_bus_message_get_sender(message);
     const char *path = sd_bus_message_get_path(message);
-    if (sender != nullptr && path != nullptr && strcmp(path, ITEM_PATH) == 0 &&
-        strcmp(sender, g_watcherOwner) == 0 &&
-        (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "GetAll") > 0 ||
-         sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get") > 0))
+    if (sender == nullptr || path == nullptr || strcmp(sender, g_watcherOwner) != 0 ||
+        (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "GetAll") <= 0 &&
+         sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get") <= 0))
+        return 0;
+    if (strcmp(path, ITEM_PATH) == 0)
         item->readByHost = true;
+    else if (strcmp(path, MENU_PATH) == 0)
+        item->menuReadByHost = true;
     return 0; // dispatched as ever
 }
 
 int OpenItemConnection(TrayItem *item)
 {
     int r = sd_bus_open_user_with_description(&item->bus, ITEM_IDS[item->role]);
-    // The vtable and the filter live as long as the connection: no slot is kept.
-    if (r >= 0)
-        r = sd_bus_add_object_vtable(item->bus, nullptr, ITEM_PATH, ITEM_INTERFACE, ITEM_VTABLE,
-                                     item);
+    // The filter lives as long as the connection: no slot is kept.
     if (r >= 0)
         r = sd_bus_add_filter(item->bus, nullptr, NoteHostRead, item);
     return r;
+}
+
+// GNOME's extension (AppIndicators 59) looks through the bus for StatusNotifierItem
+// objects when its watcher starts and registers each one it finds, in the order it
+// finds them; an item found before its own registration stands out of place. So the
+// objects are there only from just before the item registers: the registration and
+// any later answer to such a search leave on the same connection, the registration
+// first.
+int ExportItemObjects(TrayItem *item)
+{
+    if (item->itemSlot != nullptr)
+        return 0;
+    int r = sd_bus_add_object_vtable(item->bus, &item->itemSlot, ITEM_PATH, ITEM_INTERFACE,
+                                     ITEM_VTABLE, item);
+    if (r >= 0)
+        r = AddMenuObject(item);
+    if (r < 0)
+        UnexportItemObjects(item);
+    return r;
+}
+
+void UnexportItemObjects(TrayItem *item)
+{
+    item->itemSlot = sd_bus_slot_unref(item->itemSlot);
+    item->menuSlot = sd_bus_slot_unref(item->menuSlot);
 }
 
 void EmitNewToolTip(TrayItem *item)

@@ -6,9 +6,15 @@
 
 #include "tray_item.h"
 
-// Opens the item's connection (item->bus) and exports the item on it, with a filter
-// that notes the host's reads. Below 0 (a negative errno) when the bus fails.
+// Opens the item's connection (item->bus), with a filter that notes the host's reads;
+// nothing is exported on it yet. Below 0 (a negative errno) when the bus fails.
 int OpenItemConnection(TrayItem *item);
+
+// Exports the item's StatusNotifierItem and menu objects (kept in its slots), just
+// before it registers; nothing when they are. Below 0 when the bus fails.
+int ExportItemObjects(TrayItem *item);
+// Takes both objects off the bus; the record keeps what they show.
+void UnexportItemObjects(TrayItem *item);
 
 // Tells the panel that the item's tip changed.
 void EmitNewToolTip(TrayItem *item);

@@ -18,6 +18,8 @@ const char MENU_PATH[] = "/MenuBar";
 
 struct TrayItem {
     sd_bus *bus;              // the item's own connection; null while it is not shown
+    sd_bus_slot *itemSlot;    // its StatusNotifierItem object, while exported
+    sd_bus_slot *menuSlot;    // its menu object, exported with it
     sd_bus_slot *pendingCall; // its registration, while the watcher has not answered
     int role;                 // ICON_SPACER ... ICON_DAY
     int32_t imageId;          // the icon group it shows
@@ -25,7 +27,9 @@ struct TrayItem {
     uint32_t menuRevision;    // the menu's layout revision, one up for each new quotation
     bool registered;          // the current watcher took it
     bool readByHost;          // the watcher's owner has read its properties
+    bool menuReadByHost;      // ... and its menu object
     bool readWaitOver;        // the wait for that read ran out
+    bool menuOpen;            // the host said its menu opened, and not yet that it closed
 };
 
 // What a click asks for, carried out by the loop once the click's own message has
@@ -38,6 +42,10 @@ enum ItemCommand {
     COMMAND_EXIT
 };
 extern ItemCommand g_pendingCommand;
+
+// The item whose menu asked for the pending rebuild or exit (null: none, or not a
+// menu's click): a host may still call that menu once the click is answered.
+extern TrayItem *g_commandMenuItem;
 
 inline void RequestCommand(ItemCommand command)
 {

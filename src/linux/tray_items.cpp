@@ -18,6 +18,7 @@ int g_waitingForHost = 0;
 uint32_t g_retryDelayMs = 0;
 int g_busFailed = 0;
 ItemCommand g_pendingCommand = COMMAND_NONE;
+TrayItem *g_commandMenuItem = nullptr;
 char g_watcherOwner[256] = "";
 
 // How long items wait for a new watcher's host before they register anyway: a watcher
@@ -29,12 +30,28 @@ static const uint32_t HOST_WAIT_MS = 2000;
 static sd_bus_slot *g_hostQuery = nullptr;
 static sd_bus_slot *g_placementQuery = nullptr;
 
-// What the current watcher's host does with new items; decided once per owner.
-static PanelPlacement g_placement = PLACEMENT_IN_ORDER;
+// The current watcher's host (what it does with new items); decided once per owner.
+static const PanelHost *g_panelHost = &g_unknownPanelHost;
 
 // The item whose read by the host the next registration waits for (0: none), with the
 // retry timer running for the longest wait.
 static int g_readWaitRole = 0;
+
+// How long a click that replaces the set or ends the program waits for the host to
+// close the menu it came from, when the host said it opened: GNOME's extension (48)
+// sends "closed" a moment after "clicked", to the clicked item's connection.
+static const uint32_t MENU_CLOSE_WAIT_MS = 500;
+// 1 while that wait runs (on the retry timer), 2 once it ran out.
+static int g_menuCloseWait = 0;
+
+// How long a new set waits for the watcher to say that the old one has gone:
+// GNOME's extension keeps a vanished item for half a second, and a new set registered
+// before then stands beside the old. A watcher that never says so costs this wait.
+static const uint32_t OLD_SET_WAIT_MS = 1000;
+// The unique names of the old set's connections that the watcher had taken and has
+// not yet said are gone (""), by role; the new set registers once none is left.
+static char g_leavingNames[ICON_LAST + 1][256];
+static int g_leavingCount = 0;
 
 static bool CreateItem(int role, int quote)
 {
@@ -45,8 +62,6 @@ static bool CreateItem(int role, int quote)
     item->quote = quote;
     item->menuRevision = 1;
     int r = OpenItemConnection(item);
-    if (r >= 0)
-        r = AddMenuObject(item);
     if (r >= 0)
         return true;
     fprintf(stderr, "morvaine: cannot put an item on the session bus: %s\n", strerror(-r));
@@ -60,6 +75,7 @@ static bool CreateItem(int role, int quote)
 static void CloseItem(TrayItem *item)
 {
     item->pendingCall = sd_bus_slot_unref(item->pendingCall);
+    UnexportItemObjects(item);
     item->bus = sd_bus_flush_close_unref(item->bus);
     item->registered = false;
 }
@@ -84,6 +100,9 @@ static int OnRegisterReply(sd_bus_message *reply, void *userdata, sd_bus_error *
         RegisterNextItem();
         return 0;
     }
+    // A set that is going is not tried again.
+    if (g_menuCloseWait != 0)
+        return 0;
     // A watcher that is still starting, or busy, may refuse for a while: the same item
     // is tried again later, and the ones after it wait, so the order holds.
     if (g_retryDelayMs == 0) {
@@ -96,13 +115,27 @@ static int OnRegisterReply(sd_bus_message *reply, void *userdata, sd_bus_error *
     return 0;
 }
 
+// Whether the host has read of the item what the next registration waits for.
+static bool HostHasRead(const TrayItem *item)
+{
+    switch (g_panelHost->awaitedRead) {
+    case READ_ITEM:
+        return item->readByHost;
+    case READ_MENU:
+        return item->menuReadByHost;
+    case READ_NOTHING:
+        break;
+    }
+    return true;
+}
+
 // Whether the next item may register after this one, which the watcher took: at once
-// on most hosts; on a host that draws each item once it has read it, only after that
-// read, or after the longest wait for it.
+// on most hosts; on a host that must first have read it (its properties, or its
+// menu), only after that read, or after the longest wait for it.
 static bool HostIsDoneWith(TrayItem *item)
 {
-    uint32_t waitMs = HostReadWaitMs(g_placement);
-    if (waitMs == 0 || item->readByHost || item->readWaitOver) {
+    uint32_t waitMs = g_panelHost->readWaitMs;
+    if (waitMs == 0 || HostHasRead(item) || item->readWaitOver) {
         if (g_readWaitRole == item->role) {
             g_readWaitRole = 0;
             ArmRetryTimer(0);
@@ -124,10 +157,11 @@ static bool HostIsDoneWith(TrayItem *item)
 static void RegisterNextItem()
 {
     if (g_watcherOwner[0] == '\0' || g_itemsShown == 0 || g_hostQuery != nullptr ||
-        g_placementQuery != nullptr || g_waitingForHost == 1)
+        g_placementQuery != nullptr || g_waitingForHost == 1 || g_leavingCount > 0 ||
+        g_menuCloseWait != 0)
         return;
     int order[ICON_LAST];
-    int count = RegistrationOrder(g_placement, order);
+    int count = RegistrationOrder(g_panelHost->placement, order);
     for (int i = 0; i < count; i++) {
         TrayItem *item = &g_items[order[i]];
         if (item->bus == nullptr)
@@ -139,10 +173,12 @@ static void RegisterNextItem()
         }
         if (item->pendingCall != nullptr)
             return;
-        int r = sd_bus_call_method_async(item->bus, &item->pendingCall, WATCHER_NAME,
+        int r = ExportItemObjects(item);
+        if (r >= 0)
+            r = sd_bus_call_method_async(item->bus, &item->pendingCall, WATCHER_NAME,
                                          WATCHER_PATH, WATCHER_NAME,
-                                         "RegisterStatusNotifierItem", OnRegisterReply, item,
-                                         "s", ITEM_PATH);
+                                         "RegisterStatusNotifierItem", OnRegisterReply,
+                                         item, "s", ITEM_PATH);
         if (r < 0)
             g_busFailed = 1;
         return;
@@ -189,13 +225,91 @@ void RemoveTrayItems()
     for (int role = ICON_FIRST; role <= ICON_LAST; role++)
         CloseItem(&g_items[role]);
     g_itemsShown = 0;
+    g_commandMenuItem = nullptr;
     StopRetries();
+}
+
+// The old set's items that the watcher took are noted before their connections close:
+// the new set waits until the watcher has said each is gone, or the wait ran out.
+static void NoteLeavingItems()
+{
+    g_leavingCount = 0;
+    for (int role = ICON_FIRST; role <= ICON_LAST; role++) {
+        g_leavingNames[role][0] = '\0';
+        const char *unique = nullptr;
+        TrayItem *item = &g_items[role];
+        if (item->bus != nullptr && item->registered &&
+            sd_bus_get_unique_name(item->bus, &unique) >= 0) {
+            snprintf(g_leavingNames[role], sizeof g_leavingNames[role], "%s", unique);
+            g_leavingCount++;
+        }
+    }
+}
+
+static void EndLeavingWait()
+{
+    g_leavingCount = 0;
+    for (int role = ICON_FIRST; role <= ICON_LAST; role++)
+        g_leavingNames[role][0] = '\0';
+    ArmRetryTimer(0);
+    RegisterNextItem();
 }
 
 bool RebuildTrayItems()
 {
+    NoteLeavingItems();
     RemoveTrayItems();
+    if (g_leavingCount > 0)
+        ArmRetryTimer(OLD_SET_WAIT_MS);
     return AddTrayItems();
+}
+
+bool HoldForMenuClose()
+{
+    TrayItem *item = g_commandMenuItem;
+    if (item == nullptr)
+        return false;
+    if (item->menuOpen && item->bus != nullptr && g_menuCloseWait != 2) {
+        if (g_menuCloseWait == 0) {
+            // The set is going: its registrations stop where they are.
+            StopRetries();
+            g_menuCloseWait = 1;
+            ArmRetryTimer(MENU_CLOSE_WAIT_MS);
+        }
+        return true;
+    }
+    if (g_menuCloseWait == 1)
+        ArmRetryTimer(0);
+    g_menuCloseWait = 0;
+    g_commandMenuItem = nullptr;
+    // The wait for a new watcher's host shared the timer with it.
+    if (g_waitingForHost == 1)
+        ArmRetryTimer(HOST_WAIT_MS);
+    return false;
+}
+
+// An entry of the watcher's list names the item by its connection's unique name,
+// alone or followed by its object path (":1.N", ":1.N/StatusNotifierItem",
+// ":1.N@/StatusNotifierItem", as the different watchers write it).
+static bool EntryNames(const char *entry, const char *unique)
+{
+    size_t length = strlen(unique);
+    return strncmp(entry, unique, length) == 0 &&
+           (entry[length] == '\0' || entry[length] == '/' || entry[length] == '@');
+}
+
+void OnItemUnregistered(const char *entry)
+{
+    if (g_leavingCount == 0)
+        return;
+    for (int role = ICON_FIRST; role <= ICON_LAST; role++) {
+        if (g_leavingNames[role][0] != '\0' && EntryNames(entry, g_leavingNames[role])) {
+            g_leavingNames[role][0] = '\0';
+            if (--g_leavingCount == 0)
+                EndLeavingWait();
+            return;
+        }
+    }
 }
 
 static int OnHostQueryReply(sd_bus_message *reply, void *, sd_bus_error *)
@@ -231,13 +345,22 @@ static void AskForHost()
 static int OnPlacementQueryReply(sd_bus_message *reply, void *, sd_bus_error *)
 {
     g_placementQuery = sd_bus_slot_unref(g_placementQuery);
-    // A bus that cannot say which process it is keeps the host's order unknown: the
-    // order of the set, as most hosts keep it.
+    // A bus that cannot say which process owns the watcher (one in another PID
+    // namespace cannot), or a process that cannot be read, leaves the host unknown:
+    // the items come in the add order, which most hosts keep.
     uint32_t pid = 0;
-    g_placement = PLACEMENT_IN_ORDER;
+    const PanelHost *host = nullptr;
     if (!sd_bus_message_is_method_error(reply, nullptr) &&
         sd_bus_message_read(reply, "u", &pid) >= 0 && pid != 0)
-        g_placement = PlacementOfProcess((pid_t)pid);
+        host = PanelHostOfProcess((pid_t)pid);
+    if (host == nullptr) {
+        const sd_bus_error *error = sd_bus_message_get_error(reply);
+        fprintf(stderr, "morvaine: cannot tell which panel this is (%s); the icons come in "
+                        "their own order\n",
+                error != nullptr && error->name != nullptr ? error->name : "its process cannot be read");
+        host = &g_unknownPanelHost;
+    }
+    g_panelHost = host;
     RegisterNextItem();
     return 0;
 }
@@ -267,17 +390,27 @@ void OnWatcherOwnerChanged(const char *owner)
     // A new watcher knows none of the items: every one registers again, in order,
     // as it is (same connection, picture and tip). Answers still due from the old one
     // are dropped, and its reads no longer count.
+    // Their objects leave the bus until each registers again: the new watcher may look
+    // for items on the bus as it starts (ExportItemObjects).
     for (int role = ICON_FIRST; role <= ICON_LAST; role++) {
         TrayItem *item = &g_items[role];
         item->pendingCall = sd_bus_slot_unref(item->pendingCall);
+        if (item->bus != nullptr)
+            UnexportItemObjects(item);
         item->registered = false;
         item->readByHost = false;
+        item->menuReadByHost = false;
         item->readWaitOver = false;
     }
+    // A new watcher never knew the old set that was leaving the old one, nor the menu
+    // that a click came from.
+    g_leavingCount = 0;
+    if (g_menuCloseWait == 1)
+        g_menuCloseWait = 2;
     StopRetries();
     g_hostQuery = sd_bus_slot_unref(g_hostQuery);
     g_placementQuery = sd_bus_slot_unref(g_placementQuery);
-    g_placement = PLACEMENT_IN_ORDER;
+    g_panelHost = &g_unknownPanelHost;
     g_waitingForHost = 0;
     snprintf(g_watcherOwner, sizeof g_watcherOwner, "%s", owner);
     if (g_watcherOwner[0] != '\0') {
@@ -290,6 +423,14 @@ void OnWatcherOwnerChanged(const char *owner)
 
 void RetryRegistration()
 {
+    if (g_menuCloseWait == 1) {
+        g_menuCloseWait = 2; // the host never closed the menu: the command goes on
+        return;
+    }
+    if (g_leavingCount > 0) {
+        EndLeavingWait(); // the watcher never said the old set went
+        return;
+    }
     // The wait for a new watcher's host is over: its items register without it. A
     // wait for the host to read an item is over too: the next one comes without it.
     g_waitingForHost = 0;
@@ -302,7 +443,7 @@ void RetryRegistration()
 
 void ContinueRegistration()
 {
-    if (g_readWaitRole != 0 && g_items[g_readWaitRole].readByHost)
+    if (g_readWaitRole != 0 && HostHasRead(&g_items[g_readWaitRole]))
         RegisterNextItem();
 }
 

@@ -27,14 +27,21 @@ bool AddTrayItems();
 void ShowNextQuote();
 // Every item gone from the bus (and so from the panel).
 void RemoveTrayItems();
-// Remove, then add: the set as the option now says, with today's date.
+// Remove, then add: the set as the option now says, with today's date. The new set
+// registers once the watcher has said the old one has gone (or after at most a
+// second), so the panel never shows both.
 bool RebuildTrayItems();
+// Whether a menu click's rebuild or exit waits (true) because the host said the menu
+// opened and may still call it (its "closed"); the wait is bounded. False: go on.
+bool HoldForMenuClose();
 
 // The watcher's name got a new owner (a panel started or restarted; owner is its
 // unique name) or lost it (owner "").
 void OnWatcherOwnerChanged(const char *owner);
 // The watcher says that a host (the panel's tray) has registered with it.
 void OnHostRegistered();
+// The watcher says that the item it lists as entry has gone.
+void OnItemUnregistered(const char *entry);
 // The retry timer ran out: try the registrations again.
 void RetryRegistration();
 // A message was dispatched: a registration that waited for the host to read the item

@@ -210,6 +210,7 @@ class GnomeSession(sn.XPanelSession):
     from the screen's plain ground."""
 
     HOST = 'gnome-shell'
+    NEWEST_FIRST = True
     MENU_BUTTON = 1
     panel_rect = sn.SwaySession.panel_rect
 

@@ -1022,23 +1022,49 @@ def wait_new_tips(s, mark, label, timeout=5):
         label, sorted({s.monitor.role(m.sender) for m in s.monitor.item_signals('NewToolTip', mark)})))
 
 
-def start_on_panel(s, expect, groups, order, args, roles, attempts=5, tz=None):
-    """Starts morvaine with args and waits for its items on the panel, in the host's
-    order. xfce4-panel sometimes reads every item and draws none (its systray grows by
-    one slot and stays so; one start in eight here, one in two with every core busy):
-    then the program is ended and the panel started afresh, at most attempts times in
-    all. Returns native_layout's answer."""
-    for attempt in range(attempts):
+def start_on_panel(s, expect, groups, order, args, roles, tz=None):
+    """Starts morvaine with args and waits for its items on the panel, in order; returns
+    native_layout's answer. A start that the panel read and drew nothing of fails as
+    such (the fault xfce4-panel 4.18 showed with the items coming too fast)."""
+    mark = s.monitor.mark()
+    s.start_morvaine(*args, tz=tz)
+    s.wait_registered(roles, mark, 10, 'start')
+    s.wait_host_read(roles, mark, 10, 'start')
+    try:
+        return native_layout(s, expect, groups, order, 'start', spacer='spacer' in roles)
+    except ws.Failure:
+        check(not s.stuck(), 'start: the panel read the items and drew none of them')
+        raise
+
+
+def fresh_starts(s, expect, starts):
+    """morvaine --blank started `starts` times, each on a panel with a fresh
+    configuration, as every new user's first login: counts the starts whose items were
+    not all drawn in order (those drawn in another order, and those the panel read and
+    drew nothing of) and fails unless every start drew them right. Each start ends with
+    SIGTERM (status 0)."""
+    groups = role_groups()
+    wrong, blank = [], []
+    for i in range(starts):
+        label = 'fresh-start-%d' % (i + 1)
+        if i > 0:
+            s.fresh_panel()
         mark = s.monitor.mark()
-        s.start_morvaine(*args, tz=tz)
-        s.wait_registered(roles, mark, 10, 'start')
-        s.wait_host_read(roles, mark, 10, 'start')
+        s.start_morvaine('--blank')
+        s.wait_registered(sn.ROLES, mark, 10, label)
+        s.wait_host_read(sn.ROLES, mark, 10, label)
         try:
-            return native_layout(s, expect, groups, order, 'start', spacer='spacer' in roles)
-        except ws.Failure:
-            if attempt == attempts - 1 or not s.stuck():
-                raise
-        s.start_afresh(attempt + 1)
+            native_layout(s, expect, groups, list(sn.ROLES), label)
+        except ws.Failure as e:
+            (blank if s.stuck() else wrong).append(i + 1)
+            log('%s: %s' % (label, 'the panel read the items and drew none' if s.stuck() else e))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check(s.morvaine_exit(10) == 0, '%s: morvaine did not end with status 0 on SIGTERM' % label)
+    log('%d fresh starts: %d drew the items in order, %d drew nothing, %d drew them otherwise' % (
+        starts, starts - len(wrong) - len(blank), len(blank), len(wrong)))
+    check(not blank and not wrong, 'of %d fresh starts, %s drew nothing and %s drew the items out of order' % (
+        starts, blank or 'none', wrong or 'none'))
+    s.fresh_panel()
 
 
 def menu_quotation(s, expect, want, label):
@@ -1152,16 +1178,21 @@ def check_native_panel(s, opts, expect, order, activate_near, menu_quote=False):
     check_ended(s, expect, groups, 'after "Exit"', 'after-exit')
 
 
+XFCE_FRESH_STARTS = 8
+
+
 @native_case
 def case_xfce_panel(opts):
-    """xfce4-panel 4.18 (systray plugin) on Xvfb: morvaine --blank. On a fresh
-    configuration the panel puts each new Id first, so the items stand in reverse
-    registration order: day, month, weekday, spacer; each 16x16 picture is drawn as
-    it is, pixel for pixel. Left clicks call Activate with screen coordinates."""
+    """xfce4-panel 4.18 (systray plugin) on Xvfb: morvaine --blank, first started 8
+    times on a panel with a fresh configuration, every start drawing the four items,
+    spacer, weekday, month, day from left to right (the panel puts each new Id first:
+    the items register backwards, each once the panel has read the one before); then
+    the common course. Each 16x16 picture is drawn as it is, pixel for pixel. Left
+    clicks call Activate with screen coordinates."""
     expect = Expect(opts.exe)
     with sn.XfceSession('xfce', opts.shots, opts.morvaine) as s:
-        check_native_panel(s, opts, expect, list(reversed(sn.ROLES)), screen_coordinates,
-                           menu_quote=True)
+        fresh_starts(s, expect, XFCE_FRESH_STARTS)
+        check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates, menu_quote=True)
 
 
 def screen_coordinates(args, centre):
@@ -1177,7 +1208,7 @@ def case_xfce_midnight(opts):
     items are rebuilt with the next day's pictures in the same slots and a new
     quotation, on the bus and on the screen; SIGTERM then ends it with status 0."""
     expect = Expect(opts.exe)
-    order = ['day', 'month', 'weekday']  # xfce4-panel: new Ids first
+    order = DATE_ROLES
     with sn.XfceSession('xfce-midnight', opts.shots, opts.morvaine) as s:
         tz, offset = tz_for_local(23 * 3600 + 58 * 60 + 45, lead=0.5)
         local = datetime.datetime.utcnow() + offset
@@ -1212,7 +1243,7 @@ def case_xfce_midnight(opts):
         # the items of the new day registered within that, after midnight.
         regs = [m for m in s.monitor.since(mark) if m.member == 'RegisterStatusNotifierItem'
                 and s.monitor.role(m.sender)]
-        check([s.monitor.role(m.sender) for m in regs] == DATE_ROLES,
+        check([s.monitor.role(m.sender) for m in regs] == s.registration_order(DATE_ROLES),
               'at midnight the items registered as %s' % [s.monitor.role(m.sender) for m in regs])
         stamp_midnight = (midnight - offset - datetime.datetime(1970, 1, 1)).total_seconds()
         late = ['%.2f' % (m.stamp - stamp_midnight) for m in regs]
@@ -1279,20 +1310,14 @@ def case_xfce_wine_beside(opts):
             state.update(slots=slots, seen=seen, hits=hits)
             return collections.Counter(seen) == collections.Counter(dates + [IDI_BLANK]) and all(len(h) == 2 for h in hits.values())
 
-        for attempt in range(5):
-            mark = s.monitor.mark()
-            s.start_morvaine('--blank')
-            s.wait_registered(sn.ROLES, mark, 10, 'morvaine')
-            s.wait_host_read(sn.ROLES, mark, 10, 'morvaine')
-            s.move_away()
-            hit, kept = s.wait_for_screen(both, 10, 'both-sets', interval=0.3)
-            if hit is not None or attempt == 4 or not s.stuck():
-                break
-            # The systray's own fault (see start_on_panel): both programs ended, a
-            # fresh panel, both started again in the same order. Wine's icons do not
-            # always come back into a new systray by themselves.
-            s.start_afresh(attempt + 1)
-            start_wine('wine-docked-again')
+        mark = s.monitor.mark()
+        s.start_morvaine('--blank')
+        s.wait_registered(sn.ROLES, mark, 10, 'morvaine')
+        s.wait_host_read(sn.ROLES, mark, 10, 'morvaine')
+        s.move_away()
+        hit, kept = s.wait_for_screen(both, 10, 'both-sets', interval=0.3)
+        check(hit is not None or not s.stuck(), 'the panel read the native items and drew none of them (see %s)' % (
+            kept.path))
         check(hit is not None, 'the panel shows Wine slots %s with %s and date pictures at %s, expected four '
               'docked icons and each date picture twice (see %s)' % (
                   state.get('slots'), state.get('seen'), state.get('hits'), kept.path))
@@ -1309,6 +1334,18 @@ def case_xfce_wine_beside(opts):
             check(len(docked) == 1, 'the %s picture stands in %d of Wine\'s docked slots' % (role, len(docked)))
             native[role] = next(p for p in places if not in_slot(p))
         log('native date pictures at %s; Wine\'s in %s' % (native, state['slots']))
+        # The native set reads weekday, month, day on one row, its spacer's plain slot
+        # to their left.
+        xs = [native[r][0] for r in DATE_ROLES]
+        check(xs == sorted(xs) and len({native[r][1] for r in DATE_ROLES}) == 1,
+              'the native date pictures stand %s from left to right' % sorted(DATE_ROLES, key=lambda r: native[r][0]))
+        step = xs[1] - xs[0]
+        check(xs[2] - xs[1] == step, 'the native date pictures stand %s apart' % [xs[1] - xs[0], xs[2] - xs[1]])
+        spacer_x = xs[0] - step
+        check(not in_slot((spacer_x, native['weekday'][1])) and
+              sn.plain(hit, spacer_x, native['weekday'][1], 16, 16),
+              'no plain native spacer slot at %d,%d left of the weekday (see %s)' % (
+                  spacer_x, native['weekday'][1], hit.path))
 
         lines = expect.quote_lines()
         held = item_quotation(s, expect, 'beside')
@@ -1408,18 +1445,12 @@ def case_plasma_panel(opts):
 GNOME_STARTS = 20
 
 
-def gnome_order(roles):
-    """The order in which the items of roles register with GNOME's extension, which
-    puts each newly read item left of those shown: the reverse of their places."""
-    return list(reversed(roles))
-
-
 def gnome_start(s, expect, groups, label):
     """Starts morvaine --blank on GNOME and waits for its four items drawn left to
     right spacer, weekday, month, day; returns native_layout's answer."""
     mark = s.monitor.mark()
     s.start_morvaine('--blank')
-    s.wait_registered(gnome_order(sn.ROLES), mark, 10, label)
+    s.wait_registered(sn.ROLES, mark, 10, label)
     s.wait_host_read(sn.ROLES, mark, 10, label)
     return native_layout(s, expect, groups, list(sn.ROLES), label)
 
@@ -1428,7 +1459,7 @@ def gnome_rebuilt(s, expect, groups, mark, label, spacer=True):
     """After an event that registers the items again since mark: every item drawn, in
     order; returns their centres."""
     roles = sn.ROLES if spacer else DATE_ROLES
-    s.wait_registered(gnome_order(roles), mark, 10, label)
+    s.wait_registered(roles, mark, 10, label)
     s.wait_host_read(roles, mark, 10, label)
     centres, _hit = native_layout(s, expect, groups, list(roles), label, spacer=spacer)
     return centres

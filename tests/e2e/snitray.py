@@ -196,6 +196,14 @@ class NativeSession(ws.Screenshots):
     """A scratch home, a private session bus with its monitor, and the processes the
     case starts in it. Subclasses add the display and the panel."""
 
+    # Whether the host puts each new item left of those shown, so that the program
+    # registers its items backwards to have them read left to right.
+    NEWEST_FIRST = False
+
+    def registration_order(self, roles):
+        """The order in which the items of roles register with this host."""
+        return list(reversed(roles)) if self.NEWEST_FIRST else list(roles)
+
     def __init__(self, name, shots_dir, morvaine, run_as=None):
         self.name = name
         self.shots_dir = shots_dir
@@ -321,9 +329,10 @@ class NativeSession(ws.Screenshots):
             return None
 
     def wait_registered(self, roles, mark, timeout, what):
-        """Waits until the items of roles have all registered since mark (each once, in
-        that order) and the watcher lists exactly that many items; returns the roles in
-        registration order."""
+        """Waits until the items of roles (in their places, left to right) have all
+        registered since mark (each once, in the host's registration order) and the
+        watcher lists exactly that many items; returns the roles in registration order."""
+        roles = self.registration_order(roles)
         def done():
             got = self.monitor.registrations(mark)
             return got if len(got) >= len(roles) and len(self.registered_items() or []) == len(roles) else None
@@ -643,6 +652,8 @@ class XfceSession(XPanelSession):
     starts in the scratch home."""
 
     HOST = 'xfce4-panel'
+    # A fresh configuration's systray puts each new Id first.
+    NEWEST_FIRST = True
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
