@@ -47,7 +47,7 @@ MENU_TEXTS = {MENU_NEXT: 'Next quotation', MENU_BLANK: 'Add BLANK to left of dat
 
 # An error's header names it and the call it answers in place of a serial of its own.
 _HEADER = re.compile(r'^(method call|method return|signal|error) time=(\S+) sender=(\S+) -> '
-                     r'destination=(.*?) (?:error_name=\S+ reply_)?serial=\d+'
+                     r'destination=(.*?) (?:error_name=\S+ reply_)?serial=(\d+)'
                      r'(?: path=(\S+?); interface=(\S+?); member=(\S+))?')
 _ARG = re.compile(r'^(\s+)(?:variant\s+)?(string|int32|uint32|int64|uint64|boolean|object path|double) (.*)$')
 
@@ -112,8 +112,10 @@ class Monitor:
             if m:
                 if current is not None:
                     self._add(current)
-                current = Message(m.group(1), m.group(3), m.group(4), m.group(5), m.group(6), m.group(7),
+                current = Message(m.group(1), m.group(3), m.group(4), m.group(6), m.group(7), m.group(8),
                                   time.monotonic(), float(m.group(2)))
+                # A call's own serial; an error's is that of the call it answers.
+                current.serial = int(m.group(5))
                 continue
             a = _ARG.match(line)
             if a and current is not None:
@@ -167,9 +169,14 @@ class Monitor:
                 and (path is None or m.path == path)]
 
     def registrations(self, mark=0):
-        """The roles in the order their RegisterStatusNotifierItem calls reached the bus."""
-        return [self.role(m.sender) for m in self.since(mark)
-                if m.kind == 'method call' and m.member == 'RegisterStatusNotifierItem' and self.role(m.sender)]
+        """The roles in the order their RegisterStatusNotifierItem calls reached the bus,
+        leaving out the calls that the watcher answered with an error (budgie-daemon
+        takes the watcher's name a moment before it serves the watcher's object)."""
+        got = self.since(mark)
+        refused = {(m.dest, m.serial) for m in got if m.kind == 'error'}
+        return [self.role(m.sender) for m in got
+                if m.kind == 'method call' and m.member == 'RegisterStatusNotifierItem' and self.role(m.sender)
+                and (m.sender, m.serial) not in refused]
 
     def gone(self, mark=0):
         """The roles of the item connections that ended since mark."""
@@ -515,6 +522,12 @@ class PanelView:
             up = ws.changed_box(before, shot, (box[0], t, box[2], box[1]))
             if up:
                 box = (min(box[0], up[0]), up[1], max(box[2], up[2]), box[3])
+        elif box and box[3] == t:
+            # The same over a panel along the bottom (Budgie's menus, with no window
+            # manager to keep them off it).
+            down = ws.changed_box(before, shot, (box[0], box[3], box[2], t + h))
+            if down:
+                box = (min(box[0], down[0]), box[1], max(box[2], down[2]), down[3])
         return shot, box
 
     TIP_PSM = 7  # tesseract's page mode for a tooltip: one line of text
