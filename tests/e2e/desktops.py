@@ -409,11 +409,28 @@ class CinnamonSession(sn.XPanelSession):
         return self._rect
 
 
+# Budgie's panel with its System Tray alone (no clock or status icons beside it),
+# written into dconf as the panel keeps its own: one panel, one applet, each under an
+# id of its own, and the migration level that tells the panel this configuration needs
+# no applets added.
+BUDGIE_PANEL_ID = '4d6f7276-0000-4000-8000-000000000001'
+BUDGIE_TRAY_ID = '4d6f7276-0000-4000-8000-000000000002'
+# The panel keeps each one's settings under its id in braces.
+BUDGIE_PANEL = 'com.solus-project.budgie-panel.panel:/com/solus-project/budgie-panel/panels/{%s}/' % BUDGIE_PANEL_ID
+BUDGIE_APPLET = 'com.solus-project.budgie-panel.applet:/com/solus-project/budgie-panel/applets/{%s}/' % BUDGIE_TRAY_ID
+BUDGIE_LAYOUT = [
+    (BUDGIE_APPLET, 'name', 'System Tray'), (BUDGIE_APPLET, 'alignment', 'end'), (BUDGIE_APPLET, 'position', '0'),
+    (BUDGIE_PANEL, 'location', 'bottom'), (BUDGIE_PANEL, 'applets', "['%s']" % BUDGIE_TRAY_ID),
+    ('com.solus-project.budgie-panel', 'panels', "['%s']" % BUDGIE_PANEL_ID),
+    ('com.solus-project.budgie-panel', 'migration-level', '1')]
+
+
 class BudgieSession(sn.XPanelSession):
     """Budgie 10.9 (an X11 desktop) on Xvfb with the least of its session: no window
     manager (budgie-wm), no session manager, no budgie-desktop; budgie-daemon first
-    (it takes the watcher name), then budgie-panel with its default layout, one panel
-    along the bottom whose System Tray applet registers as the host. XDG_CURRENT_DESKTOP
+    (it takes the watcher name), then budgie-panel with a configuration written into
+    dconf before it starts (BUDGIE_LAYOUT): one panel along the bottom holding the
+    System Tray alone, which registers as the host. XDG_CURRENT_DESKTOP
     is Budgie:GNOME, as its session sets it, before the session bus starts; a second
     private bus stands in for the system bus. The tray lays the items out in the
     reverse of the daemon's list and draws each at 24 px. The panel alone can be
@@ -421,6 +438,7 @@ class BudgieSession(sn.XPanelSession):
     stop_panel ends both, and the items must register again with the next daemon."""
 
     HOST = 'budgie-panel'
+    NEWEST_FIRST = True
     ICON_SIZE = 24
     _scaled = sn.SwaySession._scaled
     layout = sn.SwaySession.layout
@@ -435,6 +453,8 @@ class BudgieSession(sn.XPanelSession):
         self.start_display()
         self.system_bus, self.env['DBUS_SYSTEM_BUS_ADDRESS'] = self.private_bus('system-bus')
         self.start_bus()
+        for args in BUDGIE_LAYOUT:
+            gsettings(self, *args)
         self.start_panel()
 
     def start_panel(self):
@@ -471,6 +491,11 @@ class BudgieSession(sn.XPanelSession):
         check(self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and sn.HOST_NAME.match(m.args[0] or '')
                                 and not m.args[2], 10, 'the host name released', mark) is not None,
               'the tray\'s host name outlived budgie-panel')
+
+    def restart_tray(self):
+        """The panel ended and started again, the daemon left running."""
+        self.stop_tray()
+        self.start_tray()
 
     def stop_panel(self):
         self.stop_tray()

@@ -25,6 +25,7 @@ import paneltray as pt  # noqa: E402
 import desktops  # noqa: E402
 import peres  # noqa: E402
 import snitray as sn  # noqa: E402
+import trixie  # noqa: E402
 import wineshell as ws  # noqa: E402
 from wineshell import check, log  # noqa: E402
 
@@ -1540,6 +1541,120 @@ def case_gnome_shell(opts):
         menu_event(s, again['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
         menu_quotation(s, expect, q6, 'menu-exit')
         check_ended(s, expect, groups, 'after "Exit"', 'after-exit')
+
+
+
+# --- today's desktops, from the Debian 13 root -------------------------------------------
+
+TRIXIE_STARTS = 5
+HOST_LATE = 3  # seconds between the program's start and the host's, when the program comes first
+
+
+def starts_in_order(s, expect, starts):
+    """morvaine --blank started `starts` times into the running host: counts the starts
+    that did not draw every item in order and fails unless each did; each start ends
+    with SIGTERM (status 0, no item or picture left). Returns the times from start to
+    drawn."""
+    groups = role_groups()
+    misses, times = [], []
+    for n in range(1, starts + 1):
+        label = 'start%d' % n
+        try:
+            _centres, hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+            times.append(hit.taken - s.morvaine_started)
+        except ws.Failure as e:
+            misses.append((n, str(e)))
+            log('%s: %s' % (label, e))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, label + '-gone')
+    log('%d of %d starts drew every item in order; start to drawn %s s' % (
+        starts - len(misses), starts, ['%.2f' % t for t in times]))
+    check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), starts, misses))
+    return times
+
+
+def start_before_host(s, expect):
+    """The host stopped, morvaine --blank started, the host started HOST_LATE seconds
+    later (as at a login where autostart wins): every item drawn in order; SIGTERM
+    then ends the program (status 0, nothing left)."""
+    groups = role_groups()
+    s.stop_panel()
+    mark = s.monitor.mark()
+    s.start_morvaine('--blank')
+    time.sleep(HOST_LATE)
+    check(s.morvaine.poll() is None, 'morvaine ended (status %s) while no host ran' % s.morvaine.poll())
+    host = time.monotonic()
+    s.start_panel()
+    s.wait_registered(sn.ROLES, mark, 20, 'host started late')
+    s.wait_host_read(sn.ROLES, mark, 10, 'host started late')
+    _centres, hit = native_layout(s, expect, groups, list(sn.ROLES), 'host-started-late')
+    log('program first: drawn %.2f s after the host was started' % (hit.taken - host))
+    s.morvaine.send_signal(signal.SIGTERM)
+    check_ended(s, expect, groups, 'on SIGTERM after the late host', 'host-late-gone')
+
+
+def trixie_course(s, opts, expect, activate_near, menu_quote=True, own_restart=None):
+    """What every case on a Debian 13 host runs: TRIXIE_STARTS starts into the running
+    host, the program started before the host, then (own_restart(s), when given: the
+    host's own restart that keeps its watcher, with the items left as they are) and the
+    common course on a panel."""
+    times = starts_in_order(s, expect, TRIXIE_STARTS)
+    start_before_host(s, expect)
+    if own_restart:
+        groups = role_groups()
+        centres, _hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+        mark = s.monitor.mark()
+        own_restart(s)
+        again, hit = native_layout(s, expect, groups, list(sn.ROLES), 'own-restart')
+        check(again == centres, 'after the host\'s own restart the icons stand at %s, before at %s' % (
+            again, centres))
+        check(not s.monitor.registrations(mark), 'the items registered again, though the watcher stayed')
+        log('host\'s own restart: drawn again %.2f s after its panel' % (hit.taken - s.panel_started))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after the host\'s own restart', 'own-restart-gone')
+    check_native_panel(s, opts, expect, list(sn.ROLES), activate_near, menu_quote=menu_quote)
+    log('start to drawn over %d starts: %s s' % (len(times), ['%.2f' % t for t in times]))
+
+
+class TrixieCinnamon(trixie.InRoot, desktops.CinnamonSession):
+    """Cinnamon 6.4 from the Debian 13 root."""
+
+
+class TrixieBudgie(trixie.InRoot, desktops.BudgieSession):
+    """Budgie 10.9 from the Debian 13 root."""
+
+
+def icon_corner(args, centre):
+    """Activate's x, y as Cinnamon's applet gives them: the clicked icon's box's left
+    edge and the panel's top edge, where a popup of the item's would open (18 and 20 px
+    up and left of a 24 px icon's centre here)."""
+    return 0 < centre[0] - args[0] <= 24 and 0 < centre[1] - args[1] <= 24
+
+
+@native_case
+def case_trixie_cinnamon(opts):
+    """Cinnamon 6.4 (Debian 13) on Xvfb: morvaine --blank started 5 times, each start
+    drawing spacer (an empty slot), weekday, month, day from left to right (the applet
+    sorts by Id), each picture scaled to 24 px; started before the shell; the shell
+    replaced as its own restart does (the watcher stays: the items stay, in order);
+    then the common course, the restart being the shell's and its watcher's."""
+    expect = Expect(opts.exe)
+    with TrixieCinnamon('trixie-cinnamon', opts.shots, opts.morvaine) as s:
+        trixie_course(s, opts, expect, icon_corner, own_restart=desktops.CinnamonSession.replace_shell)
+
+
+@native_case
+def case_trixie_budgie(opts):
+    """Budgie 10.9 (Debian 13, X11) on Xvfb: morvaine --blank started 5 times, each
+    start drawing spacer (an empty slot), weekday, month, day from left to right (the
+    tray lays out the daemon's list backwards, so the items register backwards), each
+    picture at 24 px; started before the desktop; the panel restarted alone (the
+    daemon keeps its list: the items stay, in order); then the common course, the
+    restart being the panel's and the daemon's."""
+    expect = Expect(opts.exe)
+    with TrixieBudgie('trixie-budgie', opts.shots, opts.morvaine) as s:
+        trixie_course(s, opts, expect, screen_coordinates, own_restart=desktops.BudgieSession.restart_tray)
+
 
 
 def main():
