@@ -524,9 +524,10 @@ class PanelView:
                 box = (min(box[0], up[0]), up[1], max(box[2], up[2]), box[3])
         elif box and box[3] == t:
             # The same over a panel along the bottom (Budgie's menus, with no window
-            # manager to keep them off it).
+            # manager to keep them off it): a part as wide as the popup from the panel's
+            # top row on, not an icon lit under the pointer (Cinnamon's).
             down = ws.changed_box(before, shot, (box[0], box[3], box[2], t + h))
-            if down:
+            if down and down[1] == t and down[2] - down[0] >= (box[2] - box[0]) * 4 // 5:
                 box = (min(box[0], down[0]), box[1], max(box[2], down[2]), down[3])
         return shot, box
 
@@ -560,8 +561,17 @@ class PanelView:
     def open_menu(self, x, y, label, timeout=6):
         """Clicks (x, y) with MENU_BUTTON and reads the menu that opens: {menu id: (x, y) of its
         entry's centre}; fails unless every entry is there, in the program's order."""
-        before = self.calm()
-        shot, box = self._popup(before, lambda: self.click(x, y, self.MENU_BUTTON), label, timeout)
+        for attempt in range(2):
+            # Now and then, on a busy machine, xapp-sn-watcher takes Cinnamon's click,
+            # tells the item its menu opens and draws none: the click is given again,
+            # after Escape for the menu it believes open.
+            before = self.calm()
+            shot, box = self._popup(before, lambda: self.click(x, y, self.MENU_BUTTON),
+                                    '%s%s' % (label, '-again' if attempt else ''), timeout)
+            if shot is not None or not hasattr(self, 'key'):
+                break
+            log('%s: no menu opened on a click of button %d at %d,%d; once more' % (label, self.MENU_BUTTON, x, y))
+            self.key('Escape')
         check(shot is not None, '%s: no menu opened on a click of button %d at %d,%d' % (
             label, self.MENU_BUTTON, x, y))
         crop = os.path.join(self.shots_dir, '%02d-%s-menu.png' % (self.shot_count, label))
