@@ -1550,6 +1550,15 @@ TRIXIE_STARTS = 5
 HOST_LATE = 3  # seconds between the program's start and the host's, when the program comes first
 
 
+def spacer_shown(s, centres, label):
+    """Checks that the plain slot that native_layout took for the spacer's is the
+    spacer's: its tooltip shows there (an empty slot on the other side of the date
+    looks the same)."""
+    text = s.read_tip(*centres['spacer'], label='%s-tip-spacer' % label)
+    ratio = ws.best_line(text, {'blank': BLANK_TIP_TEXT})[0] if text else 0
+    check(ratio >= OCR_RELIABLE, '%s: the slot left of the date shows the tip %r, not the spacer\'s' % (label, text))
+
+
 def starts_in_order(s, expect, starts):
     """morvaine --blank started `starts` times into the running host: counts the starts
     that did not draw every item in order and fails unless each did; each start ends
@@ -1560,8 +1569,9 @@ def starts_in_order(s, expect, starts):
     for n in range(1, starts + 1):
         label = 'start%d' % n
         try:
-            _centres, hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+            centres, hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
             times.append(hit.taken - s.morvaine_started)
+            spacer_shown(s, centres, label)
         except ws.Failure as e:
             misses.append((n, str(e)))
             log('%s: %s' % (label, e))
@@ -1587,8 +1597,9 @@ def start_before_host(s, expect):
     s.start_panel()
     s.wait_registered(sn.ROLES, mark, 20, 'host started late')
     s.wait_host_read(sn.ROLES, mark, 10, 'host started late')
-    _centres, hit = native_layout(s, expect, groups, list(sn.ROLES), 'host-started-late')
+    centres, hit = native_layout(s, expect, groups, list(sn.ROLES), 'host-started-late')
     log('program first: drawn %.2f s after the host was started' % (hit.taken - host))
+    spacer_shown(s, centres, 'host-started-late')
     s.morvaine.send_signal(signal.SIGTERM)
     check_ended(s, expect, groups, 'on SIGTERM after the late host', 'host-late-gone')
 
