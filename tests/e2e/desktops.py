@@ -320,7 +320,10 @@ class CinnamonSession(sn.XPanelSession):
     The applet's XApp status icon monitor makes the bus start xapp-sn-watcher, which
     takes the watcher name, reads each item and shows it to the applet as an XApp
     status icon (its picture a PNG file in /dev/shm); the applet sorts the icons by
-    their lowercased Id and draws the largest pixmap scaled to 24 px. A restart of the
+    their lowercased Id and draws the largest pixmap scaled to 24 px, in a 36 px box
+    (matched as the 16 px pictures scaled alike, through _scaled); the tooltips show
+    the title; the menu is xapp-sn-watcher's GTK one (AboutToShowGroup, EventGroup);
+    a left click is Activate at the icon box's corner. A restart of the
     shell alone (`cinnamon --replace`, as its own menu does) keeps the watcher and its
     list; stop_panel ends both, and the next shell's applet has the bus start a new
     watcher, with which the items must register again."""
@@ -432,10 +435,16 @@ class BudgieSession(sn.XPanelSession):
     dconf before it starts (BUDGIE_LAYOUT): one panel along the bottom holding the
     System Tray alone, which registers as the host. XDG_CURRENT_DESKTOP
     is Budgie:GNOME, as its session sets it, before the session bus starts; a second
-    private bus stands in for the system bus. The tray lays the items out in the
-    reverse of the daemon's list and draws each at 24 px. The panel alone can be
-    restarted (the daemon keeps its list, and the new panel takes it as it stands);
-    stop_panel ends both, and the items must register again with the next daemon."""
+    private bus stands in for the system bus. budgie-daemon takes the watcher's name a
+    moment before it serves the watcher's object (a registration that early is
+    refused). The running tray puts each item that registers first; a tray that
+    starts, or a daemon that restarts, while items are registered lays them out in the
+    reverse of the daemon's list, which is in its hash table's order (keyed by the
+    items' connections), not in the order they registered. Each picture is drawn at
+    24 px, the 16 px pixmap scaled; the tooltips show the title; the menu is GTK's
+    (Event, no AboutToShow). The panel alone can be restarted (restart_tray: the
+    daemon keeps its list); stop_panel ends both, and the items must register again
+    with the next daemon."""
 
     HOST = 'budgie-panel'
     NEWEST_FIRST = True

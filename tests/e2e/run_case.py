@@ -1606,10 +1606,11 @@ def start_before_host(s, expect):
 
 def trixie_course(s, opts, expect, activate_near, menu_quote=True, own_restart=None):
     """What every case on a Debian 13 host runs: TRIXIE_STARTS starts into the running
-    host, the program started before the host, then (own_restart(s), when given: the
-    host's own restart that keeps its watcher, with the items left as they are) and the
-    common course on a panel."""
+    host, the common course on a panel (its host restart a new watcher), the program
+    started before the host, and own_restart(s), when given: the host's own restart
+    that keeps its watcher, the items left registered as they are."""
     times = starts_in_order(s, expect, TRIXIE_STARTS)
+    check_native_panel(s, opts, expect, list(sn.ROLES), activate_near, menu_quote=menu_quote)
     start_before_host(s, expect)
     if own_restart:
         groups = role_groups()
@@ -1623,7 +1624,6 @@ def trixie_course(s, opts, expect, activate_near, menu_quote=True, own_restart=N
         log('host\'s own restart: drawn again %.2f s after its panel' % (hit.taken - s.panel_started))
         s.morvaine.send_signal(signal.SIGTERM)
         check_ended(s, expect, groups, 'on SIGTERM after the host\'s own restart', 'own-restart-gone')
-    check_native_panel(s, opts, expect, list(sn.ROLES), activate_near, menu_quote=menu_quote)
     log('start to drawn over %d starts: %s s' % (len(times), ['%.2f' % t for t in times]))
 
 
@@ -1646,9 +1646,9 @@ def icon_corner(args, centre):
 def case_trixie_cinnamon(opts):
     """Cinnamon 6.4 (Debian 13) on Xvfb: morvaine --blank started 5 times, each start
     drawing spacer (an empty slot), weekday, month, day from left to right (the applet
-    sorts by Id), each picture scaled to 24 px; started before the shell; the shell
-    replaced as its own restart does (the watcher stays: the items stay, in order);
-    then the common course, the restart being the shell's and its watcher's."""
+    sorts by Id), each picture scaled to 24 px; the common course, the restart being
+    the shell's and its watcher's; started before the shell; the shell replaced as its
+    own restart does (the watcher stays: the items stay, in order)."""
     expect = Expect(opts.exe)
     with TrixieCinnamon('trixie-cinnamon', opts.shots, opts.morvaine) as s:
         trixie_course(s, opts, expect, icon_corner, own_restart=desktops.CinnamonSession.replace_shell)
@@ -1658,10 +1658,10 @@ def case_trixie_cinnamon(opts):
 def case_trixie_budgie(opts):
     """Budgie 10.9 (Debian 13, X11) on Xvfb: morvaine --blank started 5 times, each
     start drawing spacer (an empty slot), weekday, month, day from left to right (the
-    tray lays out the daemon's list backwards, so the items register backwards), each
-    picture at 24 px; started before the desktop; the panel restarted alone (the
-    daemon keeps its list: the items stay, in order); then the common course, the
-    restart being the panel's and the daemon's."""
+    tray puts each new item first, so the items register backwards), each picture at
+    24 px; the common course, the restart being the panel's and the daemon's; started
+    before the desktop; the panel restarted alone (the daemon keeps its list: the
+    items stay, in order)."""
     expect = Expect(opts.exe)
     with TrixieBudgie('trixie-budgie', opts.shots, opts.morvaine) as s:
         trixie_course(s, opts, expect, screen_coordinates, own_restart=desktops.BudgieSession.restart_tray)
