@@ -32,6 +32,45 @@ def watcher_taken(session, mark, timeout, what):
     return got
 
 
+def watcher_released(session, mark, what):
+    """Checks that the watcher's name was released since mark."""
+    gone = session.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
+                                and not m.args[2], 10, 'the watcher name released', mark)
+    check(gone is not None, 'the watcher outlived %s' % what)
+
+
+def stop_with_watcher(session, proc, what):
+    """Ends proc (a shell or panel) and then the watcher's process, which outlives it
+    (what names it), until its name is released and it has ended."""
+    mark = session.monitor.mark()
+    watcher = own_pid(session, session.watcher_pid())
+    check(watcher is not None, 'the watcher is not a process of this session')
+    session.stop(proc)
+    session._rect = None
+    ws.send_signal(watcher, signal.SIGTERM)
+    watcher_released(session, mark, what)
+    check(wait_until(lambda: not ws.alive(watcher), 10, 0.1, what + ' to end'), '%s did not end' % what)
+
+
+def log_count(session, name, text):
+    """How many times text stands in the log name beside the session's screenshots."""
+    try:
+        with open(os.path.join(session.shots_dir, name), errors='replace') as f:
+            return f.read().count(text)
+    except OSError:
+        return 0
+
+
+def shell_replaced(session, old):
+    """After a shell started with --replace: the one it replaced (old, if any) has
+    ended and is no longer among the session's processes; the panel is found anew."""
+    if old is not None:
+        check(wait_until(lambda: old.poll() is not None, 20, 0.1, 'the old shell to end'),
+              'the replaced shell did not end')
+        session.procs = [(l, p) for l, p in session.procs if p is not old]
+    session._rect = None
+
+
 def own_pid(session, pid):
     """pid when that process belongs to this session (carries its tag), else None."""
     return pid if pid in ws.tagged_pids(session.scratch) else None
@@ -100,10 +139,21 @@ class MateSession(sn.XPanelSession):
         return infos[0][0] if infos else None
 
 
+class ScaledIcons:
+    """A host that draws each item's pixmap scaled to its ICON_SIZE: its pictures are
+    matched as the resources' 16 px images scaled alike (ScaledPictures); the
+    watcher's process is the owner of the watcher's name on the bus."""
+
+    _scaled = sn.SwaySession._scaled
+    layout = sn.SwaySession.layout
+    shows_any = sn.SwaySession.shows_any
+    watcher_pid = sn.SwaySession.bar_pid
+
+
 PLASMA_ENV = dict(XDG_CURRENT_DESKTOP='KDE', KDE_FULL_SESSION='true', KDE_SESSION_VERSION='5', QT_QPA_PLATFORM='xcb')
 
 
-class PlasmaSession(sn.XPanelSession):
+class PlasmaSession(ScaledIcons, sn.XPanelSession):
     """KDE Plasma 5.27's plasmashell on Xvfb without a window manager, with its default
     layout: one panel along the bottom whose system tray draws each item scaled to
     22 px, sorted by Category, then Title. The watcher is kded5, which the bus starts;
@@ -114,10 +164,6 @@ class PlasmaSession(sn.XPanelSession):
     HOST = 'plasmashell'
     ICON_SIZE = 22
     TIP_PSM = 6  # a long line is wrapped: the tooltip is a block of lines
-    _scaled = sn.SwaySession._scaled
-    layout = sn.SwaySession.layout
-    shows_any = sn.SwaySession.shows_any
-    watcher_pid = sn.SwaySession.bar_pid
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
@@ -151,17 +197,8 @@ class PlasmaSession(sn.XPanelSession):
         log('plasmashell pid', self.panel.pid, 'watcher', got.args[2], 'panel', rect)
 
     def stop_panel(self):
-        mark = self.monitor.mark()
-        kded = own_pid(self, self.watcher_pid())
-        check(kded is not None, 'the watcher is not a process of this session')
-        self.stop(self.panel)
+        stop_with_watcher(self, self.panel, 'kded5')
         self.panel = None
-        self._rect = None
-        ws.send_signal(kded, signal.SIGTERM)
-        gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
-                                 and not m.args[2], 10, 'the watcher name released', mark)
-        check(gone is not None, 'the watcher outlived kded5')
-        check(wait_until(lambda: not ws.alive(kded), 10, 0.1, 'kded5 to end'), 'kded5 did not end')
 
     def panel_window(self):
         wins = self.visible_windows('--class', '^plasmashell$')
@@ -237,11 +274,7 @@ class GnomeSession(sn.XPanelSession):
         # the overview; it says so in its log when that is over.
         if not wait_until(lambda: self.shell_starts() > starts, 60, 0.2, 'the shell\'s start-up'):
             raise Failure('gnome-shell did not finish its start-up (see %s)' % self.shell_log())
-        if old is not None:
-            check(wait_until(lambda: old.poll() is not None, 20, 0.1, 'the old shell to end'),
-                  'the replaced shell did not end')
-            self.procs = [(l, p) for l, p in self.procs if p is not old]
-        self._rect = None
+        shell_replaced(self, old)
         self.move_away()
 
         # A busy machine may still be opening the overview as the first Escape comes,
@@ -261,11 +294,7 @@ class GnomeSession(sn.XPanelSession):
 
     def shell_starts(self):
         """How many shells of this session have logged the end of their start-up."""
-        try:
-            with open(self.shell_log(), errors='replace') as f:
-                return f.read().count('GNOME Shell started at')
-        except OSError:
-            return 0
+        return log_count(self, 'gnome-shell.log', 'GNOME Shell started at')
 
     def bar_alone(self):
         """The top bar's rectangle once the screen below it is its plain ground (the
@@ -310,7 +339,7 @@ class GnomeSession(sn.XPanelSession):
 CINNAMON_APPLETS = "['panel1:right:0:xapp-status@cinnamon.org']"
 
 
-class CinnamonSession(sn.XPanelSession):
+class CinnamonSession(ScaledIcons, sn.XPanelSession):
     """Cinnamon (Linux Mint's desktop) on Xvfb: `cinnamon --replace`, its own window
     manager and compositor, with XDG_CURRENT_DESKTOP=X-Cinnamon and a second private
     bus as the system bus (as for GNOME Shell) set before the session bus starts. Its
@@ -321,7 +350,7 @@ class CinnamonSession(sn.XPanelSession):
     takes the watcher name, reads each item and shows it to the applet as an XApp
     status icon (its picture a PNG file in /dev/shm); the applet sorts the icons by
     their lowercased Id and draws the largest pixmap scaled to 24 px, in a 36 px box
-    (matched as the 16 px pictures scaled alike, through _scaled); the tooltips show
+    (matched as ScaledIcons says); the tooltips show
     the title; the menu is xapp-sn-watcher's GTK one (AboutToShowGroup, EventGroup);
     a left click is Activate at the icon box's corner. A restart of the
     shell alone (`cinnamon --replace`, as its own menu does) keeps the watcher and its
@@ -330,10 +359,6 @@ class CinnamonSession(sn.XPanelSession):
 
     HOST = 'cinnamon'
     ICON_SIZE = 24
-    _scaled = sn.SwaySession._scaled
-    layout = sn.SwaySession.layout
-    shows_any = sn.SwaySession.shows_any
-    watcher_pid = sn.SwaySession.bar_pid
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
@@ -354,7 +379,8 @@ class CinnamonSession(sn.XPanelSession):
         self.replace_shell()
         if kept is None:
             got = watcher_taken(self, mark, 60, 'xapp-sn-watcher taking the watcher name')
-            log('watcher', got.args[2], 'pid', self.watcher_pid())
+            pid = self.watcher_pid()
+            log('watcher', got.args[2], 'pid', pid, ws.comm(pid) if pid else '?')
 
     def replace_shell(self):
         """A new `cinnamon --replace` (the old one, if any, ends), its panel drawn."""
@@ -364,11 +390,7 @@ class CinnamonSession(sn.XPanelSession):
         if not wait_until(lambda: self.shell_starts() > starts or self.shell.poll() is not None, 60, 0.2,
                           'Cinnamon\'s start-up') or self.shell.poll() is not None:
             raise Failure('cinnamon did not start (see %s)' % self.shell_log())
-        if old is not None:
-            check(wait_until(lambda: old.poll() is not None, 20, 0.1, 'the old shell to end'),
-                  'the replaced shell did not end')
-            self.procs = [(l, p) for l, p in self.procs if p is not old]
-        self._rect = None
+        shell_replaced(self, old)
         self.move_away()
 
         def settled():
@@ -386,25 +408,11 @@ class CinnamonSession(sn.XPanelSession):
 
     def shell_starts(self):
         """How many shells of this session have logged the end of their start-up."""
-        try:
-            with open(self.shell_log(), errors='replace') as f:
-                return f.read().count('Cinnamon started at')
-        except OSError:
-            return 0
+        return log_count(self, 'cinnamon.log', 'Cinnamon started at')
 
     def stop_panel(self):
-        mark = self.monitor.mark()
-        watcher = own_pid(self, self.watcher_pid())
-        check(watcher is not None, 'the watcher is not a process of this session')
-        self.stop(self.shell)
+        stop_with_watcher(self, self.shell, 'xapp-sn-watcher')
         self.shell = None
-        self._rect = None
-        ws.send_signal(watcher, signal.SIGTERM)
-        gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
-                                 and not m.args[2], 10, 'the watcher name released', mark)
-        check(gone is not None, 'the watcher outlived xapp-sn-watcher')
-        check(wait_until(lambda: not ws.alive(watcher), 10, 0.1, 'xapp-sn-watcher to end'),
-              'xapp-sn-watcher did not end')
 
     def panel_rect(self):
         if not self._rect:
@@ -428,7 +436,7 @@ BUDGIE_LAYOUT = [
     ('com.solus-project.budgie-panel', 'migration-level', '1')]
 
 
-class BudgieSession(sn.XPanelSession):
+class BudgieSession(ScaledIcons, sn.XPanelSession):
     """Budgie 10.9 (an X11 desktop) on Xvfb with the least of its session: no window
     manager (budgie-wm), no session manager, no budgie-desktop; budgie-daemon first
     (it takes the watcher name), then budgie-panel with a configuration written into
@@ -449,10 +457,6 @@ class BudgieSession(sn.XPanelSession):
     HOST = 'budgie-panel'
     NEWEST_FIRST = True
     ICON_SIZE = 24
-    _scaled = sn.SwaySession._scaled
-    layout = sn.SwaySession.layout
-    shows_any = sn.SwaySession.shows_any
-    watcher_pid = sn.SwaySession.bar_pid
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
@@ -474,7 +478,8 @@ class BudgieSession(sn.XPanelSession):
         mark = self.monitor.mark()
         self.daemon = self.spawn('budgie-daemon', ['budgie-daemon'])
         got = watcher_taken(self, mark, 30, 'budgie-daemon taking the watcher name')
-        log('budgie-daemon pid', self.daemon.pid, 'watcher', got.args[2])
+        pid = self.watcher_pid()
+        log('budgie-daemon: watcher', got.args[2], 'pid', pid, ws.comm(pid) if pid else '?')
 
     def start_tray(self):
         """budgie-panel, until its tray has registered as the host and the panel stands
@@ -511,9 +516,7 @@ class BudgieSession(sn.XPanelSession):
         mark = self.monitor.mark()
         self.stop(self.daemon)
         self.daemon = None
-        gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
-                                 and not m.args[2], 10, 'the watcher name released', mark)
-        check(gone is not None, 'the watcher outlived budgie-daemon')
+        watcher_released(self, mark, 'budgie-daemon')
 
     def panel_window(self):
         wins = self.visible_windows('--class', '^Budgie-panel$')
