@@ -17,11 +17,12 @@ const PanelHost g_panelHosts[] = {
     // puts each new one first. It saves that list (through xfconf) after it has read
     // an item's properties three times over, and then reads the item's menu. A new
     // item read while the last save is still on its way cancels that save, and the
-    // systray may then draw some of the items, or none (4.18: one start in ten with
-    // the items coming at once, none in 120 with each after the menu read of the one
-    // before). The plugin runs in a wrapper process of its own (wrapper-2.0, which
-    // renames itself "panel-N-systray" after the plugin's number) whose command line
-    // names the plugin's library, or inside the panel itself.
+    // systray may then draw some of the items, or none (4.18 here, the items coming at
+    // once: 11 fresh starts in 40 wrong, 4 of them with nothing drawn; each after the
+    // menu read of the one before: none in 100; 4.20 reads the menu alike). The plugin
+    // runs in a wrapper process of its own (wrapper-2.0, which renames itself
+    // "panel-N-systray" after the plugin's number) whose command line names the
+    // plugin's library, or inside the panel itself.
     {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, READ_MENU, 2000},
     {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000},
     // Budgie's panel lays items out in the reverse of its daemon's list. The panel, not

@@ -225,7 +225,10 @@ void RemoveTrayItems()
     for (int role = ICON_FIRST; role <= ICON_LAST; role++)
         CloseItem(&g_items[role]);
     g_itemsShown = 0;
+    // A wait for the host to close a menu of the set is over with the set (midnight
+    // may come during it).
     g_commandMenuItem = nullptr;
+    g_menuCloseWait = 0;
     StopRetries();
 }
 

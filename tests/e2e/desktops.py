@@ -11,6 +11,7 @@ import subprocess
 import time
 
 import snitray as sn
+import trixie
 import wineshell as ws
 from wineshell import Failure, check, log, wait_until
 
@@ -30,6 +31,18 @@ def watcher_taken(session, mark, timeout, what):
     if got is None:
         raise Failure('%s: no process took %s' % (what, sn.WATCHER))
     return got
+
+
+def start_x11_desktop(session, desktop):
+    """The display and the buses of an X11 desktop session: XDG_SESSION_TYPE and
+    XDG_CURRENT_DESKTOP set first (the services the buses start take them), the
+    display, a second private bus standing in for the system bus (GNOME Shell ends at
+    its start without one; Cinnamon and Budgie ask it for logind, UPower and more),
+    then the session bus."""
+    session.env.update(XDG_SESSION_TYPE='x11', XDG_CURRENT_DESKTOP=desktop)
+    session.start_display()
+    session.system_bus, session.env['DBUS_SYSTEM_BUS_ADDRESS'] = session.private_bus('system-bus')
+    session.start_bus()
 
 
 def watcher_released(session, mark, what):
@@ -139,21 +152,10 @@ class MateSession(sn.XPanelSession):
         return infos[0][0] if infos else None
 
 
-class ScaledIcons:
-    """A host that draws each item's pixmap scaled to its ICON_SIZE: its pictures are
-    matched as the resources' 16 px images scaled alike (ScaledPictures); the
-    watcher's process is the owner of the watcher's name on the bus."""
-
-    _scaled = sn.SwaySession._scaled
-    layout = sn.SwaySession.layout
-    shows_any = sn.SwaySession.shows_any
-    watcher_pid = sn.SwaySession.bar_pid
-
-
 PLASMA_ENV = dict(XDG_CURRENT_DESKTOP='KDE', KDE_FULL_SESSION='true', KDE_SESSION_VERSION='5', QT_QPA_PLATFORM='xcb')
 
 
-class PlasmaSession(ScaledIcons, sn.XPanelSession):
+class PlasmaSession(sn.ScaledView, sn.XPanelSession):
     """KDE Plasma 5.27's plasmashell on Xvfb without a window manager, with its default
     layout: one panel along the bottom whose system tray draws each item scaled to
     22 px, sorted by Category, then Title. The watcher is kded5, which the bus starts;
@@ -164,6 +166,7 @@ class PlasmaSession(ScaledIcons, sn.XPanelSession):
     HOST = 'plasmashell'
     ICON_SIZE = 22
     TIP_PSM = 6  # a long line is wrapped: the tooltip is a block of lines
+    watcher_pid = sn.SwaySession.bar_pid
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
@@ -253,11 +256,8 @@ class GnomeSession(sn.XPanelSession):
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
-        self.env.update(XDG_SESSION_TYPE='x11', XDG_CURRENT_DESKTOP='GNOME')
         self.shell = None
-        self.start_display()
-        self.system_bus, self.env['DBUS_SYSTEM_BUS_ADDRESS'] = self.private_bus('system-bus')
-        self.start_bus()
+        start_x11_desktop(self, 'GNOME')
         gsettings(self, 'org.gnome.shell', 'disable-user-extensions', 'false')
         gsettings(self, 'org.gnome.shell', 'enabled-extensions', "['%s']" % GNOME_EXTENSION)
         self.start_shell()
@@ -339,7 +339,7 @@ class GnomeSession(sn.XPanelSession):
 CINNAMON_APPLETS = "['panel1:right:0:xapp-status@cinnamon.org']"
 
 
-class CinnamonSession(ScaledIcons, sn.XPanelSession):
+class CinnamonSession(sn.ScaledView, sn.XPanelSession):
     """Cinnamon (Linux Mint's desktop) on Xvfb: `cinnamon --replace`, its own window
     manager and compositor, with XDG_CURRENT_DESKTOP=X-Cinnamon and a second private
     bus as the system bus (as for GNOME Shell) set before the session bus starts. Its
@@ -350,7 +350,7 @@ class CinnamonSession(ScaledIcons, sn.XPanelSession):
     takes the watcher name, reads each item and shows it to the applet as an XApp
     status icon (its picture a PNG file in /dev/shm); the applet sorts the icons by
     their lowercased Id and draws the largest pixmap scaled to 24 px, in a 36 px box
-    (matched as ScaledIcons says); the tooltips show
+    (matched as ScaledView says); the tooltips show
     the title; the menu is xapp-sn-watcher's GTK one (AboutToShowGroup, EventGroup);
     a left click is Activate at the icon box's corner. A restart of the
     shell alone (`cinnamon --replace`, as its own menu does) keeps the watcher and its
@@ -359,15 +359,13 @@ class CinnamonSession(ScaledIcons, sn.XPanelSession):
 
     HOST = 'cinnamon'
     ICON_SIZE = 24
+    watcher_pid = sn.SwaySession.bar_pid
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
-        self.env.update(XDG_SESSION_TYPE='x11', XDG_CURRENT_DESKTOP='X-Cinnamon')
         self.shell = None
         self._rect = None
-        self.start_display()
-        self.system_bus, self.env['DBUS_SYSTEM_BUS_ADDRESS'] = self.private_bus('system-bus')
-        self.start_bus()
+        start_x11_desktop(self, 'X-Cinnamon')
         gsettings(self, 'org.cinnamon', 'enabled-applets', CINNAMON_APPLETS)
         self.start_panel()
 
@@ -419,6 +417,9 @@ class CinnamonSession(ScaledIcons, sn.XPanelSession):
             self._rect = sn.edge_band(self.quick_shot(), ws.SCREEN_W // 2, bottom=True)
         return self._rect
 
+    def clear_config(self):
+        """Nothing to clear: the applet keeps no list of items (it sorts them)."""
+
 
 # Budgie's panel with its System Tray alone (no clock or status icons beside it),
 # written into dconf as the panel keeps its own: one panel, one applet, each under an
@@ -436,7 +437,7 @@ BUDGIE_LAYOUT = [
     ('com.solus-project.budgie-panel', 'migration-level', '1')]
 
 
-class BudgieSession(ScaledIcons, sn.XPanelSession):
+class BudgieSession(sn.ScaledView, sn.XPanelSession):
     """Budgie 10.9 (an X11 desktop) on Xvfb with the least of its session: no window
     manager (budgie-wm), no session manager, no budgie-desktop; budgie-daemon first
     (it takes the watcher name), then budgie-panel with a configuration written into
@@ -457,15 +458,13 @@ class BudgieSession(ScaledIcons, sn.XPanelSession):
     HOST = 'budgie-panel'
     NEWEST_FIRST = True
     ICON_SIZE = 24
+    watcher_pid = sn.SwaySession.bar_pid
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
-        self.env.update(XDG_SESSION_TYPE='x11', XDG_CURRENT_DESKTOP='Budgie:GNOME')
         self.daemon = self.panel = None
         self._rect = None
-        self.start_display()
-        self.system_bus, self.env['DBUS_SYSTEM_BUS_ADDRESS'] = self.private_bus('system-bus')
-        self.start_bus()
+        start_x11_desktop(self, 'Budgie:GNOME')
         for args in BUDGIE_LAYOUT:
             gsettings(self, *args)
         self.start_panel()
@@ -511,6 +510,10 @@ class BudgieSession(ScaledIcons, sn.XPanelSession):
         self.stop_tray()
         self.start_tray()
 
+    def clear_config(self):
+        """Nothing to clear: the panel keeps no list of items (the daemon does, until
+        it ends)."""
+
     def stop_panel(self):
         self.stop_tray()
         mark = self.monitor.mark()
@@ -523,3 +526,12 @@ class BudgieSession(ScaledIcons, sn.XPanelSession):
         infos = [(w, self.window_info(w)) for w in wins]
         infos = [(w, i) for w, i in infos if i and i['w'] > 500 and 20 < i['h'] < 100]
         return infos[0][0] if infos else None
+
+
+class CinnamonTrixieSession(trixie.InRoot, CinnamonSession):
+    """Cinnamon 6.4 from the Debian 13 root (trixie.py), started as CinnamonSession
+    says."""
+
+
+class BudgieTrixieSession(trixie.InRoot, BudgieSession):
+    """Budgie 10.9 from the Debian 13 root (trixie.py), started as BudgieSession says."""

@@ -23,6 +23,7 @@ import threading
 import time
 
 import paneltray as pt
+import trixie
 import wineshell as ws
 from wineshell import Failure, check, log, wait_until
 
@@ -317,6 +318,22 @@ class NativeSession(ws.Screenshots):
                           'GetNameOwner', 's', WATCHER)
         return got['data'][0] if got and got.get('data') else None
 
+    def watcher_process(self):
+        """(pid, comm, command line) of the process that owns the watcher name, as
+        the bus names it, or None."""
+        owner = self.watcher_owner()
+        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                          'GetConnectionUnixProcessID', 's', owner) if owner else None
+        if not got or not got.get('data'):
+            return None
+        pid = got['data'][0]
+        try:
+            with open('/proc/%d/cmdline' % pid, 'rb') as f:
+                cmdline = f.read().replace(b'\0', b' ').decode(errors='replace').strip()
+        except OSError:
+            cmdline = '?'
+        return pid, ws.comm(pid), cmdline
+
     # the program under test
 
     def start_morvaine(self, *args, tz=None):
@@ -557,6 +574,7 @@ class PanelView:
         return shot is None
 
     MENU_BUTTON = 3  # the button that opens an item's menu
+    MENU_GAMMA = None  # a gamma under 1 for menus whose greyed entries are too pale to read
 
     def open_menu(self, x, y, label, timeout=6):
         """Clicks (x, y) with MENU_BUTTON and reads the menu that opens: {menu id: (x, y) of its
@@ -575,7 +593,7 @@ class PanelView:
         check(shot is not None, '%s: no menu opened on a click of button %d at %d,%d' % (
             label, self.MENU_BUTTON, x, y))
         crop = os.path.join(self.shots_dir, '%02d-%s-menu.png' % (self.shot_count, label))
-        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box))
+        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box), gamma=self.MENU_GAMMA)
         log('menu', label, 'box', box, 'lines', [t for t, _b in lines])
         entries = {}
         for mid, want in MENU_TEXTS.items():
@@ -632,6 +650,26 @@ class PanelView:
         check(hit is not None, '%s: the panel does not show each of %s once (found %s; see %s)' % (
             label, list(groups), find_icons(kept, self.panel_rect(), expect, groups), kept.path))
         return found['layout'], kept, hit
+
+
+class ScaledView:
+    """Layout reading for a host that draws each item's largest pixmap scaled to
+    ICON_SIZE (mixed in before PanelView): the date pictures are found by PICTURES
+    (ScaledPictures unless a session names a stricter matcher), made once per
+    expected set of pictures."""
+
+    PICTURES = None
+
+    def pictures(self, expect):
+        if getattr(self, '_pictures', None) is None or self._pictures[0] is not expect:
+            self._pictures = (expect, (self.PICTURES or ScaledPictures)(expect, self.ICON_SIZE))
+        return self._pictures[1]
+
+    def layout(self, shot, expect, groups):
+        return self.pictures(expect).layout(shot, self.panel_rect(), groups)
+
+    def shows_any(self, shot, expect, groups):
+        return any(x1 - x0 > 8 for x0, x1, _y0, _y1 in _white_runs(shot, self.panel_rect()))
 
 
 class XPanelSession(PanelView, XSession):
@@ -745,16 +783,21 @@ class XfceSession(XPanelSession):
         self.fresh_panel()
 
     def fresh_panel(self):
-        """The panel as on a first start: stopped with its settings daemon, the
-        configuration written afresh, started again (the bus starts xfconfd anew)."""
+        """The panel as on a first start: stopped, its configuration cleared, started
+        again."""
         self.stop_panel()
+        self.clear_config()
+        self.start_panel()
+
+    def clear_config(self):
+        """With the panel stopped: its settings daemon ended and the configuration
+        written afresh (the bus starts xfconfd anew with the panel)."""
         left = [p for p in ws.tagged_pids(self.scratch) if ws.alive(p) and ws.comm(p) == 'xfconfd']
         for p in left:
             ws.send_signal(p, signal.SIGTERM)
         if not wait_until(lambda: not any(ws.alive(p) for p in left), 10, 0.1, 'xfconfd to end'):
             raise Failure('xfconfd did not end')
         self.write_config()
-        self.start_panel()
 
     def plugin_embedded(self):
         win = self.panel_window()
@@ -797,12 +840,18 @@ class LxqtSession(XPanelSession):
         super().__init__(name, shots_dir, morvaine)
         self.panel = None
         self.start_display()
-        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'lxqt')
-        os.makedirs(conf)
-        with open(os.path.join(conf, 'panel.conf'), 'w') as f:
-            f.write(LXQT_PANEL_CONF)
+        self.clear_config()
         self.start_bus()
         self.start_panel()
+
+    def clear_config(self):
+        """The panel's configuration written afresh (with the panel stopped)."""
+        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'lxqt')
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, 'panel.conf'), 'w') as f:
+            f.write(LXQT_PANEL_CONF)
+
+    fresh_panel = XfceSession.fresh_panel
 
     def start_panel(self):
         mark = self.monitor.mark()
@@ -824,6 +873,41 @@ class LxqtSession(XPanelSession):
         infos = [(w, self.window_info(w)) for w in wins]
         infos = [(w, i) for w, i in infos if i and i['w'] > 100]
         return infos[0][0] if infos else None
+
+
+class XfceTrixieSession(trixie.InRoot, ScaledView, XfceSession):
+    """xfce4-panel 4.20 from the Debian 13 root (trixie.py), otherwise started as 4.18:
+    Xvfb on this machine (-screen 0 1024x768x24 -nolisten tcp), then inside the root
+    the private session bus (it starts xfconfd from the root on demand) and
+    `xfce4-panel --disable-wm-check`, the same xfce4-panel.xml (one panel of size 32
+    along the top, the systray its only plugin; 4.20 reads that configuration as it
+    is). The systray runs in the plugin wrapper process `wrapper-2.0`, whose command
+    line names libsystray.so: that process owns the watcher name.
+
+    4.20 draws each item 22 px, scaling the largest pixmap, with no gap between items
+    (SLOT), and an empty systray is one pixel wide. As 4.18, it may read every item and
+    grow by fewer slots than it read, drawing only some (stuck())."""
+
+    ICON_SIZE = 22
+    SLOT = 22
+
+    def plugin_embedded(self):
+        win = self.panel_window()
+        tree = self.xquery('xwininfo', '-id', str(win), '-tree') if win else ''
+        return '("wrapper-2.0" "Wrapper-2.0")' in tree
+
+
+class LxqtTrixieSession(trixie.InRoot, LxqtSession):
+    """lxqt-panel 2.1 (Qt 6) from the Debian 13 root (trixie.py), otherwise started as
+    1.2: Xvfb on this machine, then inside the root the private session bus and
+    `lxqt-panel` with the same panel.conf (one panel along the top, the
+    statusnotifier its only plugin, iconSize 22). The statusnotifier plugin owns the
+    watcher name in lxqt-panel's own process; it keeps the registration order and
+    draws each 16 px pixmap as it is, 30 px apart. Its menu greys the quotation's
+    lines to a pale grey (206 of 255) on white that tesseract passes over: darkened
+    (MENU_GAMMA) they read."""
+
+    MENU_GAMMA = 0.4
 
 
 SWAY_CONFIG = '''xwayland disable
@@ -860,7 +944,7 @@ def parse_ppm(data):
     return data[pos + 1:], int(fields[1]), int(fields[2])
 
 
-class SwaySession(PanelView, NativeSession):
+class SwaySession(ScaledView, PanelView, NativeSession):
     """sway 1.7 on its headless backend, its bar being waybar 0.9.17 with the tray
     module alone; sway, the bus, the panel and the program all run as one unprivileged
     user (sway refuses root). The headless seat has no pointer: wayvnc, started on a
@@ -999,17 +1083,6 @@ class SwaySession(PanelView, NativeSession):
         time.sleep(0.1)
         self.click_here(button)
 
-    def _scaled(self, expect):
-        if getattr(self, '_pictures', None) is None or self._pictures[0] is not expect:
-            self._pictures = (expect, ScaledPictures(expect, self.ICON_SIZE))
-        return self._pictures[1]
-
-    def layout(self, shot, expect, groups):
-        return self._scaled(expect).layout(shot, self.panel_rect(), groups)
-
-    def shows_any(self, shot, expect, groups):
-        return any(x1 - x0 > 8 for x0, x1, _y0, _y1 in _white_runs(shot, self.panel_rect()))
-
 
 def edge_band(shot, x, bottom=False):
     """(x, y, w, h) of a bar drawn along the screen's top (or bottom) edge: the rows,
@@ -1049,7 +1122,12 @@ def _white_runs(shot, rect):
 class ScaledPictures:
     """Pictures that the host scales: every icon group of the executable, scaled from
     16 to size by ImageMagick (bilinear), is compared with what stands on the screen;
-    a date icon counts as its group when that group fits best by far."""
+    a date icon counts as its group when that group fits best by far. The host's own
+    scaling differs a little from ImageMagick's, hence a tolerance (MAX_MEAN, MARGIN);
+    a host drawn one to one from a pixmap of its size can be held to far less."""
+
+    MAX_MEAN = 6  # mean difference per channel, of 255, for a picture to count
+    MARGIN = 1.8  # how many times further the runner-up must fit
 
     def __init__(self, expect, size):
         self.size = size
@@ -1063,11 +1141,14 @@ class ScaledPictures:
                 continue
             if not any(o for row in image for *_rgb, o in row):
                 continue  # the spacer: nothing to compare
-            rgba = bytes(v for row in image for r, g, b, o in row for v in (r, g, b, 255 if o else 0))
-            out = subprocess.run(['convert', '-size', '16x16', '-depth', '8', 'rgba:-', '-filter', 'Triangle',
-                                  '-resize', '%dx%d' % (size, size), 'rgba:-'], input=rgba, capture_output=True,
-                                 check=True, timeout=30).stdout
-            self.templates[name] = out
+            self.templates[name] = self.template(image)
+
+    def template(self, image):
+        """The RGBA bytes, size x size, that the host should draw for a 16x16 image."""
+        rgba = bytes(v for row in image for r, g, b, o in row for v in (r, g, b, 255 if o else 0))
+        return subprocess.run(['convert', '-size', '16x16', '-depth', '8', 'rgba:-', '-filter', 'Triangle',
+                               '-resize', '%dx%d' % (self.size, self.size), 'rgba:-'], input=rgba,
+                              capture_output=True, check=True, timeout=30).stdout
 
     def distance(self, shot, x, y, template, ground):
         n = self.size
@@ -1081,16 +1162,28 @@ class ScaledPictures:
                     total += abs(p[c] - (template[i + c] * a + ground[c] * (1 - a)))
         return total / (n * n * 3)
 
+    def squares(self, shot, rect):
+        """(x, y, ground) of each white square of about the pictures' size in rect: its
+        middle and the panel's colour beside it. A run of white columns as wide as
+        several squares holds that many pictures side by side (xfce4-panel 4.20 leaves
+        no gap between them)."""
+        out = []
+        for x0, x1, y0, y1 in _white_runs(shot, rect):
+            w, h = x1 - x0 + 1, y1 - y0 + 1
+            count = max(1, round(w / self.size))
+            if w < self.size - 4 or h < self.size - 4 or abs(w - count * self.size) > 4:
+                continue
+            cy = (y0 + y1 + 1) // 2
+            ground = shot.px(x0 - 2 if x0 - 2 >= rect[0] else x1 + 2, cy)
+            out += [(x0 + (2 * i + 1) * w // (2 * count), cy, ground) for i in range(count)]
+        return out
+
     def layout(self, shot, rect, groups):
         """{group: (x, y)} when the panel shows exactly these groups' pictures, each once
-        and clearly (a mean difference under 6 of 255, the runner-up at least 1.8 times
-        as far), else None."""
+        and clearly (a mean difference under MAX_MEAN, the runner-up at least MARGIN
+        times as far), else None."""
         found = {}
-        for x0, x1, y0, y1 in _white_runs(shot, rect):
-            if x1 - x0 + 1 < self.size - 4 or y1 - y0 + 1 < self.size - 4:
-                continue
-            cx, cy = (x0 + x1 + 1) // 2, (y0 + y1 + 1) // 2
-            ground = shot.px(x0 - 2, cy)
+        for cx, cy, ground in self.squares(shot, rect):
             x, y = cx - self.size // 2, cy - self.size // 2
             scored = sorted((self.distance(shot, x, y, t, ground), g) for g, t in self.templates.items())
             # The white square's middle may be a pixel off the picture's: the closest
@@ -1098,7 +1191,7 @@ class ScaledPictures:
             d, g, pos = min((self.distance(shot, x + ox, y + oy, self.templates[g], ground), g, (x + ox, y + oy))
                             for _d, g in scored[:3] for oy in (-1, 0, 1) for ox in (-1, 0, 1))
             second = min(dd for dd, gg in scored if gg != g)
-            if d > 6 or second < 1.8 * d or g in found:
+            if d > self.MAX_MEAN or second < self.MARGIN * d or g in found:
                 return None
             found[g] = pos
         return found if set(found) == set(groups) else None

@@ -1,5 +1,7 @@
 #include "linux_fixture.h"
 
+#include <sys/prctl.h>
+
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -265,6 +267,17 @@ int QuoteOfItems(const std::vector<ShownItem> &items)
         return 0;
     size_t w = items.size() - 3;
     return QuoteOfLines(TipTitle(items[w]), TipTitle(items[w + 1]), TipTitle(items[w + 2]));
+}
+
+ScopedProcessName::ScopedProcessName(const char *name)
+{
+    ok_ = prctl(PR_GET_NAME, old_) == 0 && prctl(PR_SET_NAME, name) == 0;
+}
+
+ScopedProcessName::~ScopedProcessName()
+{
+    if (ok_)
+        prctl(PR_SET_NAME, old_);
 }
 
 long ConnectionPid(SniHost *host, const std::string &name)

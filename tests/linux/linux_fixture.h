@@ -103,6 +103,22 @@ long ConnectionPid(SniHost *host, const std::string &name);
 int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
                   long pid);
 
+// The test's process bears a host's process name (as /proc/PID/comm gives it) while
+// this lives: the program tells its host by the watcher's process, and our watcher
+// runs in the test's process.
+class ScopedProcessName {
+public:
+    explicit ScopedProcessName(const char *name);
+    ~ScopedProcessName();
+    ScopedProcessName(const ScopedProcessName &) = delete;
+    ScopedProcessName &operator=(const ScopedProcessName &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    char old_[17] = "";
+    bool ok_ = false;
+};
+
 // ---- Fixtures ------------------------------------------------------------------------------
 
 // A private bus with our host connected (no watcher yet).

@@ -69,13 +69,17 @@ bool ReapWithin(pid_t pid, int timeoutMs, int *status)
 // The daemon's configuration: a session bus on our socket, every message and name
 // allowed, and on purpose no <servicedir>: a call to a name nobody owns must fail at
 // once rather than start whatever the machine has installed for it.
-std::string BusConfig(const std::string &socketPath)
+std::string BusConfig(const std::string &socketPath, bool withTcp)
 {
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>unix:path=" + socketPath + "</listen>\n"
+           "  <listen>unix:path=" + socketPath + "</listen>\n" +
+           (withTcp ? "  <listen>tcp:host=127.0.0.1,bind=127.0.0.1,port=0</listen>\n"
+                      "  <auth>ANONYMOUS</auth>\n"
+                      "  <allow_anonymous/>\n"
+                    : "") +
            "  <auth>EXTERNAL</auth>\n"
            "  <policy context=\"default\">\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -112,7 +116,7 @@ bool StartPrivateBus(PrivateBus *bus, std::string *error)
     MakeSubdir(*bus, "cache");
     std::string socketPath = bus->runtimeDir + "/bus";
     std::string configPath = bus->dir + "/bus.conf";
-    if (!WriteTextFile(configPath, BusConfig(socketPath))) {
+    if (!WriteTextFile(configPath, BusConfig(socketPath, bus->withTcp))) {
         *error = "cannot write " + configPath;
         return false;
     }
@@ -190,6 +194,16 @@ bool StartPrivateBus(PrivateBus *bus, std::string *error)
         return false;
     }
     bus->address = "unix:path=" + socketPath;
+    // The printed addresses, one per listen, separated by ';'.
+    size_t tcp = printed.find("tcp:");
+    if (bus->withTcp) {
+        if (tcp == std::string::npos) {
+            *error = "dbus-daemon printed no TCP address: " + printed;
+            KillPrivateBus(bus);
+            return false;
+        }
+        bus->tcpAddress = printed.substr(tcp, printed.find_first_of(";\n", tcp) - tcp);
+    }
     return true;
 }
 

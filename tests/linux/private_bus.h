@@ -16,6 +16,11 @@ struct PrivateBus {
     std::string runtimeDir;  // dir/runtime (mode 0700): the socket "bus" lives here
     std::string home;        // dir/home
     std::string address;     // unix:path=<runtimeDir>/bus
+    // Set before StartPrivateBus: the bus also listens on a TCP port of the loopback,
+    // taking connections without credentials (ANONYMOUS), whose process it cannot
+    // name, as a bus in another PID namespace cannot.
+    bool withTcp = false;
+    std::string tcpAddress;  // tcp:host=127.0.0.1,port=N once started with it
 };
 
 // Makes the folder and starts the daemon; returns once it listens (it has printed

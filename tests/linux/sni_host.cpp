@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "private_bus.h"
@@ -38,6 +39,9 @@ bool OpenConnection(const std::string &address, sd_bus **out, std::string *error
         r = sd_bus_set_address(bus, address.c_str());
     if (r >= 0)
         r = sd_bus_set_bus_client(bus, 1);
+    // Over TCP the bus has no credentials to check: it takes the connection anonymous.
+    if (r >= 0 && address.compare(0, 4, "tcp:") == 0)
+        r = sd_bus_set_anonymous(bus, 1);
     if (r >= 0)
         r = sd_bus_start(bus);
     if (r < 0) {
@@ -67,7 +71,8 @@ std::string Listed(const SniHost *host, const std::string &service)
     return service;
 }
 
-void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path);
+void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path,
+                         int afterMs);
 
 // pathGiven: the object path the item registered, "" when it gave its bus name.
 void Accept(SniHost *host, const std::string &service, const std::string &pathGiven)
@@ -75,12 +80,17 @@ void Accept(SniHost *host, const std::string &service, const std::string &pathGi
     if (std::find(host->registered.begin(), host->registered.end(), service) ==
         host->registered.end())
         host->registered.push_back(service);
+    host->mostRegistered = std::max(host->mostRegistered, host->registered.size());
     host->registeredPaths[service] = pathGiven;
     if (host->watcher)
         sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
                            "StatusNotifierItemRegistered", "s", Listed(host, service).c_str());
     if (host->watcherReadsAfterMs >= 0)
-        ScheduleWatcherRead(host, service, pathGiven.empty() ? kItemPath : pathGiven);
+        ScheduleWatcherRead(host, service, pathGiven.empty() ? kItemPath : pathGiven,
+                            host->watcherReadsAfterMs);
+    if (host->watcherReadsAfterMs >= 0 && host->watcherReadsMenuAfterMs >= 0)
+        ScheduleWatcherRead(host, service, kMenuPath,
+                            host->watcherReadsAfterMs + host->watcherReadsMenuAfterMs);
 }
 
 // What a watcher makes of RegisterStatusNotifierItem's argument: an object path is
@@ -199,6 +209,20 @@ const sd_bus_vtable kWatcherVtable[] = {
     SD_BUS_SIGNAL("StatusNotifierHostUnregistered", "", 0),
     SD_BUS_VTABLE_END};
 
+void ForgetItem(SniHost *host, const std::string &service)
+{
+    auto it = std::find(host->registered.begin(), host->registered.end(), service);
+    if (it == host->registered.end())
+        return;
+    std::string listed = Listed(host, service);
+    host->registered.erase(it);
+    host->registeredPaths.erase(service);
+    host->forgotten.emplace_back(service, MonotonicUsec());
+    if (host->watcher && host->unregisterAfterMs >= 0)
+        sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
+                           "StatusNotifierItemUnregistered", "s", listed.c_str());
+}
+
 int OnNameOwnerChanged(sd_bus_message *m, void *userdata, sd_bus_error *)
 {
     SniHost *host = static_cast<SniHost *>(userdata);
@@ -211,18 +235,76 @@ int OnNameOwnerChanged(sd_bus_message *m, void *userdata, sd_bus_error *)
     change.newOwner = newOwner;
     change.atUsec = MonotonicUsec();
     host->owners.push_back(change);
-    // A watcher forgets an item whose name has gone, as every panel does.
-    if (change.newOwner.empty()) {
-        auto it = std::find(host->registered.begin(), host->registered.end(), change.name);
-        if (it != host->registered.end()) {
-            std::string listed = Listed(host, change.name);
-            host->registered.erase(it);
-            host->registeredPaths.erase(change.name);
-            if (host->watcher)
-                sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
-                                   "StatusNotifierItemUnregistered", "s", listed.c_str());
+    // A watcher forgets an item whose name has gone, as every panel does: at once, or
+    // after a while (unregisterAfterMs).
+    if (change.newOwner.empty() &&
+        std::find(host->registered.begin(), host->registered.end(), change.name) !=
+            host->registered.end()) {
+        if (host->unregisterAfterMs > 0) {
+            PendingForget forget;
+            forget.service = change.name;
+            forget.dueUsec = MonotonicUsec() + int64_t(host->unregisterAfterMs) * 1000;
+            forget.watcherGeneration = host->watcherGeneration;
+            host->pendingForgets.push_back(forget);
+        } else {
+            ForgetItem(host, change.name);
         }
     }
+    return 0;
+}
+
+void ForgetDueItems(SniHost *host)
+{
+    int64_t now = MonotonicUsec();
+    while (!host->pendingForgets.empty() && host->pendingForgets.front().dueUsec <= now) {
+        PendingForget forget = host->pendingForgets.front();
+        host->pendingForgets.pop_front();
+        if (forget.watcherGeneration == host->watcherGeneration)
+            ForgetItem(host, forget.service);
+    }
+}
+
+int OnIntrospectAnswer(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    auto *pending = static_cast<std::pair<SniHost *, std::string> *>(userdata);
+    SniHost *host = pending->first;
+    host->scansAnswered++;
+    const char *xml = nullptr;
+    if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "s", &xml) >= 0 &&
+        strstr(xml, (std::string("interface name=\"") + kItemInterface + "\"").c_str())) {
+        ScanFind find;
+        find.service = pending->second;
+        find.atUsec = MonotonicUsec();
+        find.watcherGeneration = host->watcherGeneration;
+        for (const RegisterCall &call : host->calls)
+            if (call.sender == find.service && call.watcherGeneration == host->watcherGeneration)
+                find.registeredBefore = true;
+        host->scanFinds.push_back(find);
+    }
+    delete pending;
+    return 0;
+}
+
+int OnListNamesAnswer(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    SniHost *host = static_cast<SniHost *>(userdata);
+    char **names = nullptr;
+    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read_strv(m, &names) < 0)
+        return 0;
+    for (char **n = names; n && *n; n++) {
+        if ((*n)[0] == ':' && host->watcher) {
+            auto *pending = new std::pair<SniHost *, std::string>(host, *n);
+            // Floating: the answer comes while PumpUntil runs, or never.
+            if (sd_bus_call_method_async(host->watcher, nullptr, *n, kItemPath,
+                                         "org.freedesktop.DBus.Introspectable", "Introspect",
+                                         OnIntrospectAnswer, pending, "") >= 0)
+                host->scansSent++;
+            else
+                delete pending;
+        }
+        free(*n);
+    }
+    free(names);
     return 0;
 }
 
@@ -283,12 +365,13 @@ void SendDueReplies(SniHost *host, bool all)
     }
 }
 
-void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path)
+void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path,
+                         int afterMs)
 {
     WatcherRead read;
     read.service = service;
     read.path = path;
-    read.dueUsec = MonotonicUsec() + int64_t(host->watcherReadsAfterMs) * 1000;
+    read.dueUsec = MonotonicUsec() + int64_t(afterMs) * 1000;
     host->watcherReads.push_back(read);
 }
 
@@ -310,7 +393,7 @@ void SendDueReads(SniHost *host)
         read.sentUsec = now;
         sd_bus_call_method_async(host->watcher, nullptr, read.service.c_str(), read.path.c_str(),
                                  "org.freedesktop.DBus.Properties", "GetAll", OnWatcherReadAnswer,
-                                 &read, "s", kItemInterface);
+                                 &read, "s", read.path == kMenuPath ? kMenuInterface : kItemInterface);
     }
 }
 
@@ -476,7 +559,8 @@ namespace {
 bool OpenWatcher(SniHost *host, uint64_t flags, sd_bus **out, std::string *error)
 {
     sd_bus *bus = nullptr;
-    if (!OpenConnection(host->address, &bus, error))
+    if (!OpenConnection(host->watcherAddress.empty() ? host->address : host->watcherAddress, &bus,
+                        error))
         return false;
     int r = sd_bus_add_object_vtable(bus, nullptr, kWatcherPath, kWatcherName, kWatcherVtable, host);
     if (r >= 0)
@@ -516,7 +600,17 @@ bool StartWatcher(SniHost *host, std::string *error)
     host->watcherGeneration++;
     host->registered.clear();
     host->registeredPaths.clear();
+    if (host->scanOnStart)
+        ScanBus(host);
     return true;
+}
+
+void ScanBus(SniHost *host)
+{
+    if (host->watcher)
+        sd_bus_call_method_async(host->watcher, nullptr, "org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                                 OnListNamesAnswer, host, "");
 }
 
 namespace {
@@ -540,6 +634,8 @@ bool NewWatcherTakesOver(SniHost *host, bool oldLivesOn, std::string *error)
     host->watcherGeneration++;
     host->registered.clear();
     host->registeredPaths.clear();
+    if (host->scanOnStart)
+        ScanBus(host);
     return true;
 }
 
@@ -580,6 +676,7 @@ bool PumpUntil(SniHost *host, int timeoutMs, const std::function<bool()> &done)
     for (;;) {
         SendDueReplies(host, false);
         SendDueReads(host);
+        ForgetDueItems(host);
         bool clientOpen = ProcessAll(host->client);
         bool watcherOpen = ProcessAll(host->watcher);
         for (sd_bus *extra : host->extraBuses)
@@ -595,6 +692,8 @@ bool PumpUntil(SniHost *host, int timeoutMs, const std::function<bool()> &done)
         if (!host->heldReplies.empty())
             wake = std::min(wake, host->heldReplies.front()->dueUsec);
         wake = std::min(wake, NextReadDue(*host));
+        if (!host->pendingForgets.empty())
+            wake = std::min(wake, host->pendingForgets.front().dueUsec);
         std::vector<struct pollfd> fds;
         std::vector<sd_bus *> buses = {clientOpen ? host->client : nullptr,
                                        watcherOpen ? host->watcher : nullptr};

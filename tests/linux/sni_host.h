@@ -91,11 +91,26 @@ void PrintTo(const ListFormCase &c, std::ostream *os);
 
 // A read of an item's properties by the watcher's own connection (watcherReadsAfterMs).
 struct WatcherRead {
-    std::string service, path;
+    std::string service, path;   // the item's, or its menu's path
     int64_t dueUsec = 0;
     int64_t sentUsec = 0;      // 0 while not sent, -1 if its watcher ended first
     int64_t answeredUsec = 0;  // 0 while not answered
     bool ok = false;
+};
+
+// An item object that the watcher's search of the bus found (scanOnStart).
+struct ScanFind {
+    std::string service;       // the unique name of the connection that exports it
+    int64_t atUsec = 0;
+    bool registeredBefore = false; // the watcher had its registration when it found it
+    int watcherGeneration = 0;
+};
+
+// An item that vanished and that the watcher still lists (unregisterAfterMs).
+struct PendingForget {
+    std::string service;
+    int64_t dueUsec = 0;
+    int watcherGeneration = 0;
 };
 
 // An answer that comes later: filled in while PumpUntil runs.
@@ -136,7 +151,30 @@ struct SniHost {
     // the watcher's own connection) this long after the registration, as GNOME's shell
     // does; -1: it never reads (the host does, on its own connection).
     int watcherReadsAfterMs = -1;
+    // Then it reads the item's menu object too (GetAll of com.canonical.dbusmenu at
+    // /MenuBar) this much later, as xfce4-panel's systray does once it has saved its
+    // list of items; -1: it does not.
+    int watcherReadsMenuAfterMs = -1;
     std::deque<WatcherRead> watcherReads;   // a deque: the records keep their place
+    // How long the watcher still lists an item whose connection has gone before it
+    // forgets it and emits StatusNotifierItemUnregistered (GNOME's extension: 500 ms);
+    // -1: it forgets the item at once and never says so.
+    int unregisterAfterMs = 0;
+    std::deque<PendingForget> pendingForgets;
+    // Every item the watcher forgot (its connection gone), with when.
+    std::vector<std::pair<std::string, int64_t>> forgotten;
+    // The most items the watcher listed at once (set to 0 by a test to measure anew).
+    size_t mostRegistered = 0;
+    // Each new watcher searches the bus as it starts, from its own connection, as
+    // GNOME's extension does: every unique name's /StatusNotifierItem introspected,
+    // and what exports an item recorded (not registered: only found).
+    bool scanOnStart = false;
+    std::vector<ScanFind> scanFinds;
+    int scansAnswered = 0;     // names whose introspection has come back
+    int scansSent = 0;
+    // Watchers connect to this address when set (else `address`): the bus's TCP
+    // socket, whose connections have no process the bus could name.
+    std::string watcherAddress;
     std::deque<std::unique_ptr<HeldReply>> heldReplies;
     std::deque<AsyncCall> asyncCalls;   // a deque: the records keep their place
     // More connections that PumpUntil serves along (the test's own small items).
@@ -165,6 +203,9 @@ bool ReplaceWatcher(SniHost *host, std::string *error);
 // watcher that hangs and is replaced: it still sends the answers it holds when they
 // are due (without touching the new watcher's list). Closed with the host.
 bool TakeOverWatcher(SniHost *host, std::string *error);
+
+// The watcher's search of the bus (as scanOnStart does), started now.
+void ScanBus(SniHost *host);
 
 // Processes both connections (answering calls, recording signals) until done()
 // holds or timeoutMs has passed; returns done().

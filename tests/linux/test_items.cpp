@@ -217,11 +217,17 @@ void ExpectNothingChanged(SniHost *host, const std::vector<ShownItem> &items, in
     EXPECT_EQ(callMark, host->calls.size()) << "items registered again";
 }
 
+enum CallArgs {
+    ARGS_POINT,   // (ii): x, y
+    ARGS_SCROLL,  // (is): delta, orientation
+    ARGS_TOKEN    // (s): an XDG activation token, as Wayland hosts send before a click
+};
+
 struct InertCall {
     const char *name;
     int role;            // 0 spacer ... 3 day
     const char *method;
-    bool scroll;         // Scroll(is) instead of (ii)
+    CallArgs args;
 };
 
 void PrintTo(const InertCall &c, std::ostream *os)
@@ -243,10 +249,17 @@ TEST_P(InertCallTest, AnswersAndChangesNothing)
     sd_bus_message *m = NewCall(&host_, items[size_t(c.role)].service, kItemPath, kItemInterface,
                                 c.method);
     if (m) {
-        if (c.scroll)
-            sd_bus_message_append(m, "is", 3, "vertical");
-        else
+        switch (c.args) {
+        case ARGS_POINT:
             sd_bus_message_append(m, "ii", 20, 30);
+            break;
+        case ARGS_SCROLL:
+            sd_bus_message_append(m, "is", 3, "vertical");
+            break;
+        case ARGS_TOKEN:
+            sd_bus_message_append(m, "s", "kwin-4-0-token");
+            break;
+        }
     }
     CallResult r = Call(&host_, m);
     EXPECT_TRUE(r.ok()) << r.Describe();
@@ -256,13 +269,15 @@ TEST_P(InertCallTest, AnswersAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InertCallTest,
-    ::testing::Values(InertCall{"ActivateOnSpacer", 0, "Activate", false},
-                      InertCall{"SecondaryActivateOnSpacer", 0, "SecondaryActivate", false},
-                      InertCall{"ContextMenuOnSpacer", 0, "ContextMenu", false},
-                      InertCall{"ContextMenuOnWeekday", 1, "ContextMenu", false},
-                      InertCall{"ContextMenuOnDay", 3, "ContextMenu", false},
-                      InertCall{"ScrollOnSpacer", 0, "Scroll", true},
-                      InertCall{"ScrollOnMonth", 2, "Scroll", true}),
+    ::testing::Values(InertCall{"ActivateOnSpacer", 0, "Activate", ARGS_POINT},
+                      InertCall{"SecondaryActivateOnSpacer", 0, "SecondaryActivate", ARGS_POINT},
+                      InertCall{"ContextMenuOnSpacer", 0, "ContextMenu", ARGS_POINT},
+                      InertCall{"ContextMenuOnWeekday", 1, "ContextMenu", ARGS_POINT},
+                      InertCall{"ContextMenuOnDay", 3, "ContextMenu", ARGS_POINT},
+                      InertCall{"ScrollOnSpacer", 0, "Scroll", ARGS_SCROLL},
+                      InertCall{"ScrollOnMonth", 2, "Scroll", ARGS_SCROLL},
+                      InertCall{"ActivationTokenOnSpacer", 0, "ProvideXdgActivationToken", ARGS_TOKEN},
+                      InertCall{"ActivationTokenOnDay", 3, "ProvideXdgActivationToken", ARGS_TOKEN}),
     [](const ::testing::TestParamInfo<InertCall> &info) { return info.param.name; });
 
 } // namespace

@@ -158,6 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"ScrollWithTwoNumbers", 2, false, nullptr, "Scroll",
                 [](sd_bus_message *m) { sd_bus_message_append(m, "ii", 1, 2); }},
         BadCall{"UnknownMethod", 1, false, nullptr, "Explode", nullptr},
+        BadCall{"ActivationTokenWithoutArguments", 0, false, nullptr, "ProvideXdgActivationToken",
+                nullptr},
+        BadCall{"ActivationTokenAsANumber", 1, false, nullptr, "ProvideXdgActivationToken",
+                [](sd_bus_message *m) { sd_bus_message_append(m, "i", 7); }},
+        BadCall{"ActivationTokenWithTwoStrings", 3, false, nullptr, "ProvideXdgActivationToken",
+                [](sd_bus_message *m) { sd_bus_message_append(m, "ss", "a", "b"); }},
         BadCall{"UnknownProperty", 1, false, kProperties, "Get",
                 [](sd_bus_message *m) {
                     sd_bus_message_append(m, "ss", "org.kde.StatusNotifierItem", "Colour");

@@ -1,9 +1,8 @@
 // The panel's watcher coming late, going away, coming back, and refusing for a while.
 #include "linux_fixture.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -360,12 +359,12 @@ protected:
     void SetUp() override
     {
         WatcherTest::SetUp();
-        ASSERT_EQ(0, prctl(PR_GET_NAME, processName_));
-        ASSERT_EQ(0, prctl(PR_SET_NAME, "gnome-shell"));
+        shellName_.reset(new ScopedProcessName("gnome-shell"));
+        ASSERT_TRUE(shellName_->ok());
     }
     void TearDown() override
     {
-        prctl(PR_SET_NAME, processName_);
+        shellName_.reset();
         WatcherTest::TearDown();
     }
 
@@ -417,7 +416,7 @@ protected:
         EXPECT_EQ(mark + count, host_.calls.size()) << JoinNames(CalledSince(host_, mark));
     }
 
-    char processName_[17] = "";
+    std::unique_ptr<ScopedProcessName> shellName_;
 };
 
 TEST_P(NewestFirstHostTest, RegistersDayFirstEachAfterTheHostReadTheOneBefore)
@@ -442,5 +441,44 @@ INSTANTIATE_TEST_SUITE_P(
                       NewestFirst{"ReadsLateThenTakenOver", true, 300, true},
                       NewestFirst{"NeverReads", true, -1, false}),
     [](const ::testing::TestParamInfo<NewestFirst> &info) { return info.param.name; });
+
+// xfce4-panel's systray, known by its process, puts each new item first too, and
+// saves its list of items between its reads of an item's properties and of its menu:
+// the next item registers only once the menu of the one before has been read (or the
+// longest wait ran out), not on the properties' read alone.
+TEST_F(WatcherTest, OnXfcesSystrayEachRegistersAfterTheMenuReadOfTheOneBefore)
+{
+    std::vector<ShownItem> items;
+    {
+        ScopedProcessName panel("xfce4-panel");
+        ASSERT_TRUE(panel.ok());
+        host_.watcherReadsAfterMs = 0;
+        host_.watcherReadsMenuAfterMs = 300;
+        StartWatcherOrFail();
+        Start({"--blank"}, &program_);
+        ASSERT_TRUE(WaitForSet(0, 4, &items, 20000)) << Outcome(program_);
+    }
+    std::vector<std::string> got;
+    for (const ShownItem &item : items)
+        got.push_back(PropText(item, "Id"));
+    EXPECT_EQ((std::vector<std::string>{kRoles[3].id, kRoles[2].id, kRoles[1].id, kRoles[0].id}), got)
+        << "not registered day first, spacer last";
+    for (size_t i = 1; i < 4; i++) {
+        const RegisterCall &call = host_.calls[i], &before = host_.calls[i - 1];
+        auto menuRead = std::find_if(host_.watcherReads.begin(), host_.watcherReads.end(),
+                                     [&](const WatcherRead &r) {
+                                         return r.service == before.service && r.path == kMenuPath;
+                                     });
+        ASSERT_NE(host_.watcherReads.end(), menuRead) << "no menu read of " << before.service;
+        EXPECT_GT(menuRead->sentUsec, 0);
+        EXPECT_GE(call.atUsec, menuRead->sentUsec)
+            << "registration " << i << " came before the systray read the menu of the one before";
+        // ... and because of that read, well before the longest wait (2 s) ran out.
+        EXPECT_LT(call.atUsec - menuRead->sentUsec, 1000 * 1000)
+            << "registration " << i << " waited past the menu read of the one before";
+    }
+    PumpFor(&host_, 300);
+    EXPECT_EQ(4u, host_.calls.size()) << JoinNames(CalledSince(host_, 0));
+}
 
 } // namespace

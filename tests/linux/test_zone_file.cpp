@@ -34,7 +34,7 @@ void PrintTo(const ZoneFile &c, std::ostream *os)
     *os << c.name;
 }
 
-class ZoneFileTest : public ProgramTest, public ::testing::WithParamInterface<ZoneFile> {
+class OwnEtcTest : public ProgramTest {
 protected:
     void StartWithOwnEtc(const std::string &initialZone, const std::string &program,
                          ChildProcess *child)
@@ -56,22 +56,31 @@ protected:
     {
         return "/proc/" + std::to_string(program_.pid) + "/root/etc/localtime";
     }
+    // Whether the program can have an /etc of its own here (root's unshare and mount).
+    bool OwnEtcPossible()
+    {
+        StartWithOwnEtc("", "", &probe_);
+        return WaitForExit(&probe_, 10000) && ExitCode(probe_) == 0;
+    }
+    // A zone whose date differs from UTC's now: 14 hours east from 11:00 UTC on, 12
+    // hours west before; its offset in *eastSeconds.
+    static std::string OtherDateZone(int *eastSeconds)
+    {
+        bool east = (time(nullptr) % 86400) >= 11 * 3600;
+        *eastSeconds = east ? 14 * 3600 : -12 * 3600;
+        return east ? "/usr/share/zoneinfo/Etc/GMT-14" : "/usr/share/zoneinfo/Etc/GMT+12";
+    }
 };
+
+class ZoneFileTest : public OwnEtcTest, public ::testing::WithParamInterface<ZoneFile> {};
 
 TEST_P(ZoneFileTest, ProgramReadsTheNewZoneFile)
 {
-    StartWithOwnEtc("", "", &probe_);
-    ASSERT_TRUE(WaitForExit(&probe_, 10000));
-    if (ExitCode(probe_) != 0)
+    if (!OwnEtcPossible())
         GTEST_SKIP() << "no /etc of the program's own here (needs root's unshare and mount): "
                      << Outcome(probe_);
-
-    // A zone whose date differs from UTC's now: 14 hours east from 11:00 UTC on,
-    // 12 hours west before.
-    time_t now = time(nullptr);
-    bool east = (now % 86400) >= 11 * 3600;
-    std::string zone = east ? "/usr/share/zoneinfo/Etc/GMT-14" : "/usr/share/zoneinfo/Etc/GMT+12";
-    int eastSeconds = east ? 14 * 3600 : -12 * 3600;
+    int eastSeconds = 0;
+    std::string zone = OtherDateZone(&eastSeconds);
 
     const ZoneFile &c = GetParam();
     StartWatcherOrFail();
@@ -112,5 +121,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneFile{"RemovedThenCreated", kRemovedThenCreated},
                       ZoneFile{"RenamedOver", kRenamedOver}),
     [](const ::testing::TestParamInfo<ZoneFile> &info) { return info.param.name; });
+
+// The date changes (here: the zone) while a menu click's Regroup waits for the host to
+// close that menu: the set the change rebuilds ends that wait, and a set of the new
+// date registers (the Regroup's own replaces the zone's before it registers).
+TEST_F(OwnEtcTest, ADateChangeDuringAMenuClicksWaitStillShowsTheNewDate)
+{
+    if (!OwnEtcPossible())
+        GTEST_SKIP() << "no /etc of the program's own here (needs root's unshare and mount): "
+                     << Outcome(probe_);
+    int eastSeconds = 0;
+    std::string zone = OtherDateZone(&eastSeconds);
+    StartWatcherOrFail();
+    StartWithOwnEtc("/usr/share/zoneinfo/Etc/UTC", MORVAINE_PROGRAM, &program_);
+    std::vector<ShownItem> before;
+    ASSERT_TRUE(WaitForSet(0, 3, &before)) << Outcome(program_);
+    for (const char *event : {"opened", "clicked"}) {
+        sd_bus_message *m = NewCall(&host_, before[1].service, kMenuPath, kMenuInterface, "Event");
+        if (m)
+            sd_bus_message_append(m, "isvu", std::string(event) == "clicked" ? 3 : 0, event, "i", 0, 0u);
+        CallResult r = Call(&host_, m);
+        ASSERT_TRUE(r.ok()) << event << ": " << r.Describe();
+    }
+    // No "closed": the Regroup waits for it, half a second at most.
+    std::string path = ZonePath();
+    ASSERT_EQ(0, unlink(path.c_str())) << path;
+    ASSERT_EQ(0, symlink(zone.c_str(), path.c_str())) << path;
+    DateGroups want = Today(eastSeconds);
+    std::vector<ShownItem> shown;
+    bool newDate = WaitFor(10000, [&] {
+        std::string error;
+        shown.clear();
+        return host_.registered.size() == 3 && ReadListedItems(&host_, host_.registered, &shown, &error) &&
+               shown.size() == 3 && QuoteOfItems(shown) != 0 &&
+               !VanishedSince(host_, shown[0].service, 0) &&
+               SinglePixmap(shown[0], &error) == ExpectedArgb(want.weekday);
+    });
+    ASSERT_TRUE(newDate) << "the new date's set did not register; " << host_.calls.size()
+                         << " registrations; " << Outcome(program_);
+    EXPECT_EQ(0, ExitThroughMenu(shown[0].service)) << Outcome(program_);
+}
 
 } // namespace
