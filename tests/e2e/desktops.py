@@ -346,16 +346,18 @@ class CinnamonSession(sn.ScaledView, sn.XPanelSession):
     panel along the bottom holds the xapp-status applet alone (dconf, before the
     start); it is drawn inside the shell's own stage, so it is found by its rows.
 
-    The applet's XApp status icon monitor makes the bus start xapp-sn-watcher, which
-    takes the watcher name, reads each item and shows it to the applet as an XApp
-    status icon (its picture a PNG file in /dev/shm); the applet sorts the icons by
-    their lowercased Id and draws the largest pixmap scaled to 24 px, in a 36 px box
-    (matched as ScaledView says); the tooltips show
-    the title; the menu is xapp-sn-watcher's GTK one (AboutToShowGroup, EventGroup);
-    a left click is Activate at the icon box's corner. A restart of the
+    The applet's XApp status icon monitor (libxapp, inside the shell) spawns
+    xapp-sn-watcher, a process of its own once detached from the shell, which takes
+    the watcher name, reads each item and shows it to the applet as an XApp status
+    icon (its picture a PNG file in /dev/shm). The applet sorts the icons by their
+    lowercased Id and draws the largest pixmap scaled to 24 px, in a 36 px box
+    (matched as ScaledView says); the tooltips show the title; the menu is
+    xapp-sn-watcher's GTK one (AboutToShowGroup, sent with no reply expected, then
+    EventGroup); a left click is Activate at the icon box's corner. A restart of the
     shell alone (`cinnamon --replace`, as its own menu does) keeps the watcher and its
-    list; stop_panel ends both, and the next shell's applet has the bus start a new
-    watcher, with which the items must register again."""
+    list; a watcher ended alone is not started again until the shell restarts;
+    stop_panel ends both, and the next shell spawns a new watcher, with which the
+    items must register again."""
 
     HOST = 'cinnamon'
     ICON_SIZE = 24
