@@ -640,8 +640,11 @@ class PanelView:
         kept shot)."""
         self.move_away()
         found = {}
+        crowded = []
 
         def probe(s):
+            if not crowded and self.crowded(s, expect, groups):
+                crowded.append(s)
             got = self.layout(s, expect, groups)
             if got:
                 found['layout'] = got
@@ -649,7 +652,18 @@ class PanelView:
         hit, kept = self.wait_for_screen(probe, timeout, label, interval=0.1)
         check(hit is not None, '%s: the panel does not show each of %s once (found %s; see %s)' % (
             label, list(groups), find_icons(kept, self.panel_rect(), expect, groups), kept.path))
+        if crowded:
+            path = os.path.join(self.shots_dir, '%02d-%s-crowded.png' % (self.shot_count, label))
+            subprocess.run(['convert', '-size', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H), '-depth', '8', 'rgb:-', path],
+                           input=crowded[0].raw, check=True, timeout=30)
+            raise Failure('%s: on the way the panel showed more than the set\'s own items at once (see %s)' % (
+                label, path))
         return found['layout'], kept, hit
+
+    def crowded(self, shot, expect, groups):
+        """True when a date picture stands in the panel more than once: an old set
+        still there beside the new one."""
+        return any(len(v) > 1 for v in find_icons(shot, self.panel_rect(), expect, groups).values())
 
 
 class ScaledView:
@@ -670,6 +684,9 @@ class ScaledView:
 
     def shows_any(self, shot, expect, groups):
         return any(x1 - x0 > 8 for x0, x1, _y0, _y1 in _white_runs(shot, self.panel_rect()))
+
+    def crowded(self, shot, expect, groups):
+        return len(self.pictures(expect).squares(shot, self.panel_rect())) > len(groups)
 
 
 class XPanelSession(PanelView, XSession):
@@ -1166,13 +1183,16 @@ class ScaledPictures:
         """(x, y, ground) of each white square of about the pictures' size in rect: its
         middle and the panel's colour beside it. A run of white columns as wide as
         several squares holds that many pictures side by side (xfce4-panel 4.20 leaves
-        no gap between them)."""
+        no gap between them); any other run that is not too small counts as one, to be
+        matched (and found wanting)."""
         out = []
         for x0, x1, y0, y1 in _white_runs(shot, rect):
             w, h = x1 - x0 + 1, y1 - y0 + 1
-            count = max(1, round(w / self.size))
-            if w < self.size - 4 or h < self.size - 4 or abs(w - count * self.size) > 4:
+            if w < self.size - 4 or h < self.size - 4:
                 continue
+            count = max(1, round(w / self.size))
+            if abs(w - count * self.size) > 4:
+                count = 1
             cy = (y0 + y1 + 1) // 2
             ground = shot.px(x0 - 2 if x0 - 2 >= rect[0] else x1 + 2, cy)
             out += [(x0 + (2 * i + 1) * w // (2 * count), cy, ground) for i in range(count)]
