@@ -1476,7 +1476,8 @@ def case_plasma_scaled(opts):
 
 # --- today's panels, from the Debian 13 root ----------------------------------------
 
-TRIXIE_FRESH_STARTS = 5
+TRIXIE_FRESH_STARTS = 5  # starts on a fresh configuration of the panel
+TRIXIE_STARTS = 5  # starts into a running host, each drawn in order
 
 
 def log_watcher(s, label):
@@ -1486,11 +1487,12 @@ def log_watcher(s, label):
     log('%s: the watcher is owned by %s' % (label, 'pid %d, %s, %r' % got if got else 'no process the bus names'))
 
 
-def check_start_before_panel(s, expect, delay=3):
+def check_start_before_panel(s, expect, delay=3, spacer_tip=False):
     """morvaine --blank started with no panel running, the panel started delay seconds
     later on a fresh configuration, as at a login where autostart wins the race: the
-    spacer's slot, weekday, month, day left to right; SIGTERM then ends the program
-    with status 0 and the watcher lists nothing."""
+    spacer's slot, weekday, month, day left to right (spacer_tip: the spacer's tooltip
+    shown in its slot); SIGTERM then ends the program with status 0 and the watcher
+    lists nothing."""
     groups = role_groups()
     s.stop_panel()
     s.clear_config()
@@ -1505,10 +1507,12 @@ def check_start_before_panel(s, expect, delay=3):
     registered = s.monitor.since(mark)
     last = max(m.stamp for m in registered if m.member == 'RegisterStatusNotifierItem')
     s.wait_host_read(sn.ROLES, mark, 10, 'panel started later')
-    _centres, hit = native_layout(s, expect, groups, list(sn.ROLES), 'panel-later')
+    centres, hit = native_layout(s, expect, groups, list(sn.ROLES), 'panel-later')
     # dbus-monitor's stamps are wall-clock time, the shots' monotonic.
     log('panel started later: drawn %.2f s after the panel took the watcher name, %.2f s after the last '
         'registration' % (hit.done - s.panel_started, hit.done - (last - time.time() + time.monotonic())))
+    if spacer_tip:
+        spacer_shown(s, centres, 'panel-later')
     s.morvaine.send_signal(signal.SIGTERM)
     rc = s.morvaine_exit(10)
     check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
@@ -1576,26 +1580,6 @@ def case_trixie_waybar(opts):
         check(not errors, 'the items answered waybar with errors: %s' % collections.Counter(errors))
 
 
-TRIXIE_STARTS = 5  # starts into a running host, each drawn in order
-
-
-def check_starts(s, expect, groups, order, starts):
-    """morvaine --blank started starts times on the running host: each start draws
-    every item in the host's order; each ends on SIGTERM with status 0 and nothing
-    left. Logs, per start, the time to the first registration and to the first
-    screenshot that showed every item."""
-    times = []
-    for n in range(1, starts + 1):
-        mark = s.monitor.mark()
-        _centres, hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
-        first = next(m for m in s.monitor.since(mark) if m.member == 'RegisterStatusNotifierItem')
-        times.append((first.seen - s.morvaine_started, hit.taken - s.morvaine_started))
-        s.morvaine.send_signal(signal.SIGTERM)
-        check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, 'start%d-gone' % n)
-    log('%d starts drew every item in order; start to first registration / to drawn: %s s' % (
-        starts, ', '.join('%.2f/%.2f' % t for t in times)))
-
-
 def check_middle_click(s, expect, groups, order):
     """morvaine --blank started, a middle click on the weekday icon: SecondaryActivate
     on that item with the click's screen coordinates, and the next quotation on the
@@ -1638,7 +1622,9 @@ def case_trixie_plasma(opts):
         got = s.watcher_process()
         check(got is not None and got[1] == s.KDED, 'the watcher\'s owner is %s, not %s' % (
             got[1] if got else 'no process', s.KDED))
-        check_starts(s, expect, groups, order, TRIXIE_STARTS)
+        # Right after the shell's start its wallpaper may still change under a first
+        # tooltip: the spacer's tip is read in the course below, on a settled desktop.
+        starts_in_order(s, expect, TRIXIE_STARTS, spacer_tip=False)
         check_start_before_panel(s, expect)
         mark = s.monitor.mark()
         check_middle_click(s, expect, groups, order)
@@ -1651,6 +1637,99 @@ def case_trixie_plasma(opts):
         check(most <= len(sn.ROLES), 'the watcher listed %d of the program\'s items at once' % most)
         errors = s.monitor.item_errors()
         check(not errors, 'the items answered Plasma with errors: %s' % dict(collections.Counter(errors)))
+
+
+
+
+def spacer_shown(s, centres, label):
+    """Checks that the plain slot that native_layout took for the spacer's is the
+    spacer's: its tooltip shows there (an empty slot on the other side of the date
+    looks the same)."""
+    text = s.read_tip(*centres['spacer'], label='%s-tip-spacer' % label)
+    ratio = ws.best_line(text, {'blank': BLANK_TIP_TEXT})[0] if text else 0
+    check(ratio >= OCR_RELIABLE, '%s: the slot left of the date shows the tip %r, not the spacer\'s' % (label, text))
+
+
+def starts_in_order(s, expect, starts, spacer_tip=True):
+    """morvaine --blank started `starts` times into the running host: counts the starts
+    that did not draw every item in order (with spacer_tip, the spacer's tooltip shown
+    in its slot) and fails unless each did; each start ends with SIGTERM (status 0, no
+    item or picture left). Returns the times from start to drawn."""
+    groups = role_groups()
+    misses, times = [], []
+    for n in range(1, starts + 1):
+        label = 'start%d' % n
+        try:
+            centres, hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+            times.append(hit.taken - s.morvaine_started)
+            if spacer_tip:
+                spacer_shown(s, centres, label)
+        except ws.Failure as e:
+            misses.append((n, str(e)))
+            log('%s: %s' % (label, e))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, label + '-gone')
+    log('%d of %d starts drew every item in order; start to drawn %s s' % (
+        starts - len(misses), starts, ['%.2f' % t for t in times]))
+    check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), starts, misses))
+    return times
+
+
+def trixie_course(s, opts, expect, activate_near, menu_quote=True, own_restart=None):
+    """What every case on a Debian 13 host runs: TRIXIE_STARTS starts into the running
+    host, the common course on a panel (its host restart a new watcher), the program
+    started before the host, and own_restart(s), when given: the host's own restart
+    that keeps its watcher, the items left registered as they are."""
+    log_watcher(s, 'first host')
+    times = starts_in_order(s, expect, TRIXIE_STARTS)
+    check_native_panel(s, opts, expect, list(sn.ROLES), activate_near, menu_quote=menu_quote)
+    log_host_calls(s)
+    check_start_before_panel(s, expect, spacer_tip=True)
+    if own_restart:
+        groups = role_groups()
+        centres, _hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+        mark = s.monitor.mark()
+        own_restart(s)
+        again, hit = native_layout(s, expect, groups, list(sn.ROLES), 'own-restart')
+        check(again == centres, 'after the host\'s own restart the icons stand at %s, before at %s' % (
+            again, centres))
+        check(not s.monitor.registrations(mark), 'the items registered again, though the watcher stayed')
+        log('host\'s own restart: drawn again %.2f s after its panel' % (hit.taken - s.panel_started))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after the host\'s own restart', 'own-restart-gone')
+    log('start to drawn over %d starts: %s s' % (len(times), ['%.2f' % t for t in times]))
+
+
+def icon_corner(args, centre):
+    """Activate's x, y as Cinnamon's applet gives them: the clicked icon's box's left
+    edge and the panel's top edge, where a popup of the item's would open (18 and 20 px
+    up and left of a 24 px icon's centre here)."""
+    return 0 < centre[0] - args[0] <= 24 and 0 < centre[1] - args[1] <= 24
+
+
+@native_case
+def case_trixie_cinnamon(opts):
+    """Cinnamon 6.4 (Debian 13) on Xvfb: morvaine --blank started 5 times, each start
+    drawing spacer (an empty slot), weekday, month, day from left to right (the applet
+    sorts by Id), each 24 px picture drawn as it is; the common course, the restart being
+    the shell's and its watcher's; started before the shell; the shell replaced as its
+    own restart does (the watcher stays: the items stay, in order)."""
+    expect = Expect(opts.exe)
+    with desktops.CinnamonTrixieSession('trixie-cinnamon', opts.shots, opts.morvaine) as s:
+        trixie_course(s, opts, expect, icon_corner, own_restart=desktops.CinnamonSession.replace_shell)
+
+
+@native_case
+def case_trixie_budgie(opts):
+    """Budgie 10.9 (Debian 13, X11) on Xvfb: morvaine --blank started 5 times, each
+    start drawing spacer (an empty slot), weekday, month, day from left to right (the
+    tray puts each new item first, so the items register backwards), each 24 px
+    picture drawn as it is; the common course, the restart being the panel's and the daemon's; started
+    before the desktop; the panel restarted alone (the daemon keeps its list: the
+    items stay, in order)."""
+    expect = Expect(opts.exe)
+    with desktops.BudgieTrixieSession('trixie-budgie', opts.shots, opts.morvaine) as s:
+        trixie_course(s, opts, expect, screen_coordinates, own_restart=desktops.BudgieSession.restart_tray)
 
 
 GNOME_STARTS = 20

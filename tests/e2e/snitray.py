@@ -35,7 +35,8 @@ ITEM_IFACE = 'org.kde.StatusNotifierItem'
 ITEM_PATH = '/StatusNotifierItem'
 MENU_IFACE = 'com.canonical.dbusmenu'
 MENU_PATH = '/MenuBar'
-HOST_NAME = re.compile(r'^org\.kde\.StatusNotifierHost-')
+# Hosts name themselves after either interface's prefix (Budgie: org.freedesktop).
+HOST_NAME = re.compile(r'^org\.(kde|freedesktop)\.StatusNotifierHost-')
 ROLES = ['spacer', 'weekday', 'month', 'day']
 ROLE_IDS = {'morvaine-%d-%s' % (i + 1, r): r for i, r in enumerate(ROLES)}
 
@@ -172,9 +173,14 @@ class Monitor:
                 and (path is None or m.path == path)]
 
     def registrations(self, mark=0):
-        """The roles in the order their RegisterStatusNotifierItem calls reached the bus."""
-        return [self.role(m.sender) for m in self.since(mark)
-                if m.kind == 'method call' and m.member == 'RegisterStatusNotifierItem' and self.role(m.sender)]
+        """The roles in the order their RegisterStatusNotifierItem calls reached the bus,
+        leaving out the calls that the watcher answered with an error (budgie-daemon
+        takes the watcher's name a moment before it serves the watcher's object)."""
+        got = self.since(mark)
+        refused = {(m.dest, m.serial) for m in got if m.kind == 'error'}
+        return [self.role(m.sender) for m in got
+                if m.kind == 'method call' and m.member == 'RegisterStatusNotifierItem' and self.role(m.sender)
+                and (m.sender, m.serial) not in refused]
 
     def gone(self, mark=0):
         """The roles of the item connections that ended since mark."""
@@ -644,6 +650,13 @@ class PanelView:
             up = ws.changed_box(before, shot, (box[0], t, box[2], box[1]))
             if up:
                 box = (min(box[0], up[0]), up[1], max(box[2], up[2]), box[3])
+        elif box and box[3] == t:
+            # The same over a panel along the bottom (Budgie's menus, with no window
+            # manager to keep them off it): a part as wide as the popup from the panel's
+            # top row on, not an icon lit under the pointer (Cinnamon's).
+            down = ws.changed_box(before, shot, (box[0], box[3], box[2], t + h))
+            if down and down[1] == t and down[2] - down[0] >= (box[2] - box[0]) * 4 // 5:
+                box = (min(box[0], down[0]), box[1], max(box[2], down[2]), down[3])
         return shot, box
 
     TIP_PSM = 7  # tesseract's page mode for a tooltip: one line of text
@@ -677,8 +690,17 @@ class PanelView:
     def open_menu(self, x, y, label, timeout=6):
         """Clicks (x, y) with MENU_BUTTON and reads the menu that opens: {menu id: (x, y) of its
         entry's centre}; fails unless every entry is there, in the program's order."""
-        before = self.calm()
-        shot, box = self._popup(before, lambda: self.click(x, y, self.MENU_BUTTON), label, timeout)
+        for attempt in range(2):
+            # Now and then, on a busy machine, xapp-sn-watcher takes Cinnamon's click,
+            # tells the item its menu opens and draws none: the click is given again,
+            # after Escape for the menu it believes open.
+            before = self.calm()
+            shot, box = self._popup(before, lambda: self.click(x, y, self.MENU_BUTTON),
+                                    '%s%s' % (label, '-again' if attempt else ''), timeout)
+            if shot is not None or not hasattr(self, 'key'):
+                break
+            log('%s: no menu opened on a click of button %d at %d,%d; once more' % (label, self.MENU_BUTTON, x, y))
+            self.key('Escape')
         check(shot is not None, '%s: no menu opened on a click of button %d at %d,%d' % (
             label, self.MENU_BUTTON, x, y))
         crop = os.path.join(self.shots_dir, '%02d-%s-menu.png' % (self.shot_count, label))
@@ -1158,16 +1180,8 @@ class SwaySession(PanelView, NativeSession):
     def panel_rect(self):
         """The bar along the top: the rows down to where the screen's own ground begins
         (the bar has no window to ask)."""
-        if self._rect:
-            return self._rect
-        shot = self.quick_shot()
-        ground = shot.px(ws.SCREEN_W // 2, ws.SCREEN_H // 2)
-        h = 0
-        while h < 100 and shot.px(ws.SCREEN_W - 40, h) != ground:
-            h += 1
-        if not 10 <= h < 100:
-            return None
-        self._rect = (0, 0, ws.SCREEN_W, h)
+        if not self._rect:
+            self._rect = edge_band(self.quick_shot(), ws.SCREEN_W - 40)
         return self._rect
 
     # the pointer, through the virtual one that wayvnc adds to the seat
@@ -1198,6 +1212,21 @@ class SwaySession(PanelView, NativeSession):
         self.move(x, self._in_bar(y))
         time.sleep(0.1)
         self.click_here(button)
+
+
+def edge_band(shot, x, bottom=False):
+    """(x, y, w, h) of a bar drawn along the screen's top (or bottom) edge: the rows,
+    read at column x, from that edge to where the screen's own ground (its middle's
+    colour) begins; None unless 10 to 99 rows high."""
+    ground = shot.px(ws.SCREEN_W // 2, ws.SCREEN_H // 2)
+    row = (lambda i: ws.SCREEN_H - 1 - i) if bottom else (lambda i: i)
+    h = 0
+    while h < 100 and shot.px(x, row(h)) != ground:
+        h += 1
+    if not 10 <= h < 100:
+        return None
+    return (0, ws.SCREEN_H - h if bottom else 0, ws.SCREEN_W, h)
+
 
 class VncViewer:
     """The smallest VNC client that keeps a VNC server's input devices on the seat

@@ -43,14 +43,16 @@ def root_path():
     return _root
 
 
-def sandbox_argv(root, binds=(), ro_binds=(), tmp=None):
+def sandbox_argv(root, binds=(), ro_binds=(), tmp=None, shm=None):
     """bwrap's arguments for a command run from root: a private /dev, /proc and /run, a
-    writable /dev/shm (wlroots and Mesa allocate their buffers there), tmp (a folder of
-    the machine's) bound at /tmp, else an empty /tmp of the command's own, and the given
+    writable /dev/shm (wlroots and Mesa allocate their buffers there; shm, a folder of
+    the machine's, bound there, else an empty one of the command's own), tmp (a folder
+    of the machine's) bound at /tmp, else an empty /tmp of the command's own, and the given
     folders and files bound in at their own paths (ro_binds as (source, target), each
     target in a folder that the root leaves empty or where it has that file already)."""
-    argv = ['bwrap', '--ro-bind', root, '/', '--dev', '/dev', '--perms', '1777', '--tmpfs', '/dev/shm',
-            '--proc', '/proc', '--tmpfs', '/run', '--die-with-parent']
+    argv = ['bwrap', '--ro-bind', root, '/', '--dev', '/dev', '--proc', '/proc', '--tmpfs', '/run',
+            '--die-with-parent']
+    argv += ['--bind', shm, '/dev/shm'] if shm else ['--perms', '1777', '--tmpfs', '/dev/shm']
     argv += ['--bind', tmp, '/tmp'] if tmp else ['--tmpfs', '/tmp']
     # The machine's id: dbus-daemon and the desktops' settings want one.
     if os.path.exists('/etc/machine-id'):
@@ -96,7 +98,8 @@ class SandboxedProcess(subprocess.Popen):
 class InRoot:
     """Runs every command of the session from the Debian 13 root. The session's
     commands share one /tmp, a folder of the scratch folder's (the session bus's
-    socket is there, as are sockets and locks the hosts leave for each other); the
+    socket is there, as are sockets and locks the hosts leave for each other), and one
+    /dev/shm, another (xapp-sn-watcher hands Cinnamon each icon as a file there); the
     scratch folder itself (home, XDG folders, runtime folder), /tmp/.X11-unix (the X
     servers of this machine) and extra_binds, further folders of the case's own, are
     bound in at their own paths."""
@@ -104,15 +107,16 @@ class InRoot:
     extra_binds = ()
 
     def command(self, argv):
-        tmp = os.path.join(self.scratch, 'tmp')
-        os.makedirs(tmp, mode=0o1777, exist_ok=True)
-        os.chmod(tmp, 0o1777)
+        tmp, shm = os.path.join(self.scratch, 'tmp'), os.path.join(self.scratch, 'shm')
+        for folder in (tmp, shm):
+            os.makedirs(folder, mode=0o1777, exist_ok=True)
+            os.chmod(folder, 0o1777)
         binds = [self.scratch]
         if os.path.isdir('/tmp/.X11-unix'):
             binds.append('/tmp/.X11-unix')
         binds += list(self.extra_binds)
         ro = [(self.morvaine_host_path, MORVAINE_IN_ROOT)] if getattr(self, 'morvaine_host_path', None) else []
-        return sandbox_argv(root_path(), binds, ro, tmp=tmp) + super().command(argv)
+        return sandbox_argv(root_path(), binds, ro, tmp=tmp, shm=shm) + super().command(argv)
 
     def start_morvaine(self, *args, tz=None):
         # The program under test, bound in at a path of the root's own: the machine's
