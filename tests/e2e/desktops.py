@@ -768,6 +768,7 @@ class BudgieSession(sn.XPanelSession):
 
     HOST = 'budgie-panel'
     NEWEST_FIRST = True
+    POPUPS_OVER_PANEL = True
     ICON_SIZE = 24
     watcher_pid = sn.SwaySession.bar_pid
 

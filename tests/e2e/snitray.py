@@ -628,6 +628,12 @@ class PanelView:
             raise Failure('something stays drawn outside the panel (see %s)' % self.shot('not-calm').path)
         return got
 
+    # True where a popup along a bottom panel may reach down over it (Budgie's menus);
+    # elsewhere what changes in the panel under a popup is the panel's own (Plasma 5.27
+    # lights the hovered icon and the panel under its tooltip, which OCR then read as
+    # part of the tooltip).
+    POPUPS_OVER_PANEL = False
+
     def _popup(self, before, act, label, timeout):
         """Runs act() and waits for something new outside the panel; returns (kept shot,
         box) or (None, None)."""
@@ -650,7 +656,7 @@ class PanelView:
             up = ws.changed_box(before, shot, (box[0], t, box[2], box[1]))
             if up:
                 box = (min(box[0], up[0]), up[1], max(box[2], up[2]), box[3])
-        elif box and box[3] == t:
+        elif box and box[3] == t and self.POPUPS_OVER_PANEL:
             # The same over a panel along the bottom (Budgie's menus, with no window
             # manager to keep them off it): a part as wide as the popup from the panel's
             # top row on, not an icon lit under the pointer (Cinnamon's).
