@@ -73,6 +73,9 @@ have_cmd gsettings                 || lean+=(libglib2.0-bin)
 # by mmdebstrap and entered with bubblewrap (tools/trixie-root.sh, after the install).
 have_cmd mmdebstrap                || need+=(mmdebstrap)
 have_cmd bwrap                     || need+=(bubblewrap)
+# KWin's fake input protocol, whose XML the Plasma 6 case's pointer reads its requests
+# from (the client speaks the protocol itself; nothing is compiled).
+have_pkg plasma-wayland-protocols  || need+=(plasma-wayland-protocols)
 
 build_root() { bash "$(dirname "$0")/trixie-root.sh" >/dev/null; }
 

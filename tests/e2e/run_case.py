@@ -11,12 +11,14 @@ Exit code 0 when the case passes, 1 when it fails (a missing executable fails to
 """
 import argparse
 import collections
+import contextlib
 import datetime
 import os
 import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 import traceback
 
@@ -964,7 +966,7 @@ def native_layout(s, expect, groups, order, label, spacer=True, timeout=10):
     if spacer:
         sx = xs[0] - step if order[0] == 'spacer' else xs[-1] + step
         sy = pos[dates[0]][1]
-        check(sn.plain(kept, sx, sy, s.ICON_SIZE, s.ICON_SIZE), '%s: the spacer square at %d,%d is not plain (see %s)' % (
+        check(s.empty_square(kept, sx, sy), '%s: the spacer square at %d,%d is not plain (see %s)' % (
             label, sx, sy, kept.path))
         centres['spacer'] = (sx + half, sy + half)
     log('%s: %s at %s, %d px apart' % (label, order, {r: centres[r] for r in order if r in centres}, step))
@@ -1044,7 +1046,7 @@ def fresh_starts(s, expect, starts):
     drew nothing of) and fails unless every start drew them right. Each start ends with
     SIGTERM (status 0)."""
     groups = role_groups()
-    wrong, blank = [], []
+    wrong, blank, drawn = [], [], []
     for i in range(starts):
         label = 'fresh-start-%d' % (i + 1)
         if i > 0:
@@ -1054,14 +1056,16 @@ def fresh_starts(s, expect, starts):
         s.wait_registered(sn.ROLES, mark, 10, label)
         s.wait_host_read(sn.ROLES, mark, 10, label)
         try:
-            native_layout(s, expect, groups, list(sn.ROLES), label)
+            _centres, hit = native_layout(s, expect, groups, list(sn.ROLES), label)
+            drawn.append(hit.taken - s.morvaine_started)
         except ws.Failure as e:
             (blank if s.stuck() else wrong).append(i + 1)
             log('%s: %s' % (label, 'the panel read the items and drew none' if s.stuck() else e))
         s.morvaine.send_signal(signal.SIGTERM)
         check(s.morvaine_exit(10) == 0, '%s: morvaine did not end with status 0 on SIGTERM' % label)
-    log('%d fresh starts: %d drew the items in order, %d drew nothing, %d drew them otherwise' % (
-        starts, starts - len(wrong) - len(blank), len(blank), len(wrong)))
+    log('%d fresh starts: %d drew the items in order (start to drawn by %s s), %d drew nothing, %d drew them '
+        'otherwise' % (starts, starts - len(wrong) - len(blank), ', '.join('%.2f' % d for d in drawn), len(blank),
+                       len(wrong)))
     check(not blank and not wrong, 'of %d fresh starts, %s drew nothing and %s drew the items out of order' % (
         starts, blank or 'none', wrong or 'none'))
     s.fresh_panel()
@@ -1399,7 +1403,6 @@ def case_lxqt_panel(opts):
         check_native_panel(s, opts, expect, list(sn.ROLES), screen_coordinates)
 
 
-
 def icon_relative(args, centre):
     """Activate's x, y inside the icon: waybar gives the pointer's place relative to
     the icon, not to the screen."""
@@ -1471,6 +1474,264 @@ def case_plasma_scaled(opts):
         check(gone is not None, 'the date pictures stay after morvaine ended (see %s)' % kept.path)
 
 
+# --- today's panels, from the Debian 13 root ----------------------------------------
+
+TRIXIE_FRESH_STARTS = 5  # starts on a fresh configuration of the panel
+TRIXIE_STARTS = 5  # starts into a running host, each drawn in order
+
+
+def log_watcher(s, label):
+    """Logs the process that owns the watcher name: what the program tells its host
+    from."""
+    got = s.watcher_process()
+    log('%s: the watcher is owned by %s' % (label, 'pid %d, %s, %r' % got if got else 'no process the bus names'))
+
+
+def check_start_before_panel(s, expect, delay=3, spacer_tip=False):
+    """morvaine --blank started with no panel running, the panel started delay seconds
+    later on a fresh configuration, as at a login where autostart wins the race: the
+    spacer's slot, weekday, month, day left to right (spacer_tip: the spacer's tooltip
+    shown in its slot); SIGTERM then ends the program with status 0 and the watcher
+    lists nothing."""
+    groups = role_groups()
+    s.stop_panel()
+    s.clear_config()
+    mark = s.monitor.mark()
+    s.start_morvaine('--blank')
+    time.sleep(delay)
+    check(s.morvaine.poll() is None, 'morvaine ended (%s) with no panel to register with' % s.morvaine.poll())
+    check(not s.monitor.registrations(mark), 'with no panel the items registered as %s' % s.monitor.registrations(mark))
+    s.start_panel()
+    log_watcher(s, 'panel started later')
+    s.wait_registered(sn.ROLES, mark, 10, 'panel started later')
+    registered = s.monitor.since(mark)
+    last = max(m.stamp for m in registered if m.member == 'RegisterStatusNotifierItem')
+    s.wait_host_read(sn.ROLES, mark, 10, 'panel started later')
+    centres, hit = native_layout(s, expect, groups, list(sn.ROLES), 'panel-later')
+    # dbus-monitor's stamps are wall-clock time, the shots' monotonic.
+    log('panel started later: drawn %.2f s after the panel took the watcher name, %.2f s after the last '
+        'registration' % (hit.done - s.panel_started, hit.done - (last - time.time() + time.monotonic())))
+    if spacer_tip:
+        spacer_shown(s, centres, 'panel-later')
+    s.morvaine.send_signal(signal.SIGTERM)
+    rc = s.morvaine_exit(10)
+    check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
+    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+          'the watcher still lists %s' % s.registered_items())
+
+
+def log_host_calls(s, mark=0):
+    """Logs which of the item's and the menu's methods the host called since mark, and
+    how often."""
+    calls = collections.Counter('%s.%s' % (m.iface.rsplit('.', 1)[-1], m.member) for m in s.monitor.host_calls(mark))
+    log('the host called: %s' % ', '.join('%s %d' % kv for kv in sorted(calls.items())))
+
+
+def check_trixie_panel(s, opts, expect, activate_near, menu_quote):
+    """On a panel from the Debian 13 root: the counted fresh starts and the start
+    before the panel, then the whole course (morvaine --blank into a fresh panel:
+    tips, a click, the spacer entry, Regroup, the panel restarted, Exit), always the
+    spacer's slot, weekday, month, day from left to right."""
+    log_watcher(s, 'first panel')
+    fresh_starts(s, expect, TRIXIE_FRESH_STARTS)
+    check_start_before_panel(s, expect)
+    s.fresh_panel()
+    check_native_panel(s, opts, expect, list(sn.ROLES), activate_near, menu_quote=menu_quote)
+    log_host_calls(s)
+
+
+@native_case
+def case_trixie_xfce_panel(opts):
+    """xfce4-panel 4.20 (systray plugin) from the Debian 13 root on Xvfb: every start on
+    a fresh configuration (and one before the panel) shows the spacer's slot, weekday,
+    month, day from left to right, each 22 px picture drawn as it is; then the whole course,
+    the menu showing the quotation above its entries. Left clicks call Activate with
+    screen coordinates."""
+    expect = Expect(opts.exe)
+    with sn.XfceTrixieSession('trixie-xfce', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
+
+
+@native_case
+def case_trixie_lxqt_panel(opts):
+    """lxqt-panel 2.1 (statusnotifier plugin) from the Debian 13 root on Xvfb: every
+    start (and one before the panel) shows the spacer's slot, weekday, month, day from
+    left to right, each picture drawn pixel for pixel at the size it draws; then the whole course, its
+    tooltips showing the title alone, its menu the quotation above the entries."""
+    expect = Expect(opts.exe)
+    with sn.LxqtTrixieSession('trixie-lxqt', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
+
+
+@native_case
+def case_trixie_waybar(opts):
+    """waybar 0.12 as the bar of a headless sway 1.10, both from the Debian 13 root
+    (a VNC client of the case's own keeps wayvnc's virtual pointer on the seat): the
+    starts, each into a bar started afresh, and the start before the bar, then the
+    whole course, always spacer's slot, weekday, month, day left to right (waybar
+    keeps the registration order and draws the 22 px pictures as they are). Unlike 0.9,
+    Activate comes with the pointer's place in the bar (here the screen's: the bar
+    stands at 0,0); the menu shows the quotation above its entries. No call of the
+    bar's is answered with an error."""
+    expect = Expect(opts.exe)
+    with sn.TrixieSwaySession('trixie-waybar', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
+        errors = s.monitor.item_errors()
+        check(not errors, 'the items answered waybar with errors: %s' % collections.Counter(errors))
+
+
+def check_middle_click(s, expect, groups, order):
+    """morvaine --blank started, a middle click on the weekday icon: SecondaryActivate
+    on that item with the click's screen coordinates, and the next quotation on the
+    tooltips; the program then ended on SIGTERM."""
+    centres, _hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
+    q = item_quotation(s, expect, 'before the middle click')
+    mark = s.monitor.mark()
+    s.click(*centres['weekday'], button=2)
+    msg = s.wait_host_call('SecondaryActivate', 'weekday', mark, 5, 'middle click')
+    check(len(msg.args) == 2 and screen_coordinates(msg.args, centres['weekday']),
+          'middle click at %s: SecondaryActivate%s' % (centres['weekday'], tuple(msg.args)))
+    log('middle click at %s: %s' % (centres['weekday'], [(m.member, m.args) for m in s.monitor.host_calls(
+        mark, path=sn.ITEM_PATH) if m.member not in ('Get', 'GetAll')]))
+    wait_new_tips(s, mark, 'middle click')
+    q2 = native_tips(s, expect, centres, 'middle-clicked')
+    check(q2 != q, 'a middle click kept quotation %d' % q)
+    s.morvaine.send_signal(signal.SIGTERM)
+    check_ended(s, expect, groups, 'on SIGTERM after the middle click', 'middle-gone')
+
+
+@native_case
+def case_trixie_plasma(opts):
+    """KDE Plasma 6.3 on Wayland from the Debian 13 root (kwin_wayland in a window on
+    an Xvfb of the case's own, plasmashell on it; the pointer through KWin's fake
+    input protocol): morvaine --blank started five times, each drawn left to right
+    spacer, weekday, month, day (the tray sorts by Category, then Title, and draws
+    22 px from the closest pixmap); the program started three seconds before the
+    shell; a middle click (SecondaryActivate, the next quotation); then the course of
+    the Debian 12 case: the tooltips (the title), a left click (Activate with screen
+    coordinates), the menu with the quotation above its entries, the spacer entry,
+    Regroup, "Next quotation", the shell and its watcher (kded6) restarted, Exit.
+    Plasma on Wayland hands the item an activation token (ProvideXdgActivationToken)
+    before each click and menu: no call of the host's is answered with an error, and
+    the watcher never lists more than the set's four items."""
+    expect = Expect(opts.exe)
+    groups = role_groups()
+    order = list(sn.ROLES)
+    with desktops.Plasma6Session('trixie-plasma', opts.shots, opts.morvaine) as s:
+        log_watcher(s, 'first shell')
+        got = s.watcher_process()
+        check(got is not None and got[1] == s.KDED, 'the watcher\'s owner is %s, not %s' % (
+            got[1] if got else 'no process', s.KDED))
+        # Right after the shell's start its wallpaper may still change under a first
+        # tooltip: the spacer's tip is read in the course below, on a settled desktop.
+        starts_in_order(s, expect, TRIXIE_STARTS, spacer_tip=False)
+        check_start_before_panel(s, expect)
+        mark = s.monitor.mark()
+        check_middle_click(s, expect, groups, order)
+        check_native_panel(s, opts, expect, order, screen_coordinates, menu_quote=True)
+        callers = {m.sender for m in s.monitor.host_calls(mark)}
+        log('Plasma called on the items from %s' % ', '.join(
+            '%s (%s)' % (c, ws.comm(s.connection_pid(c) or 0)) for c in sorted(callers)))
+        log_host_calls(s, mark)
+        most = s.monitor.most_listed()
+        check(most <= len(sn.ROLES), 'the watcher listed %d of the program\'s items at once' % most)
+        errors = s.monitor.item_errors()
+        check(not errors, 'the items answered Plasma with errors: %s' % dict(collections.Counter(errors)))
+
+
+
+
+def spacer_shown(s, centres, label):
+    """Checks that the plain slot that native_layout took for the spacer's is the
+    spacer's: its tooltip shows there (an empty slot on the other side of the date
+    looks the same)."""
+    text = s.read_tip(*centres['spacer'], label='%s-tip-spacer' % label)
+    ratio = ws.best_line(text, {'blank': BLANK_TIP_TEXT})[0] if text else 0
+    check(ratio >= OCR_RELIABLE, '%s: the slot left of the date shows the tip %r, not the spacer\'s' % (label, text))
+
+
+def starts_in_order(s, expect, starts, spacer_tip=True):
+    """morvaine --blank started `starts` times into the running host: counts the starts
+    that did not draw every item in order (with spacer_tip, the spacer's tooltip shown
+    in its slot) and fails unless each did; each start ends with SIGTERM (status 0, no
+    item or picture left). Returns the times from start to drawn."""
+    groups = role_groups()
+    misses, times = [], []
+    for n in range(1, starts + 1):
+        label = 'start%d' % n
+        try:
+            centres, hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+            times.append(hit.taken - s.morvaine_started)
+            if spacer_tip:
+                spacer_shown(s, centres, label)
+        except ws.Failure as e:
+            misses.append((n, str(e)))
+            log('%s: %s' % (label, e))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, label + '-gone')
+    log('%d of %d starts drew every item in order; start to drawn %s s' % (
+        starts - len(misses), starts, ['%.2f' % t for t in times]))
+    check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), starts, misses))
+    return times
+
+
+def trixie_course(s, opts, expect, activate_near, menu_quote=True, own_restart=None):
+    """What every case on a Debian 13 host runs: TRIXIE_STARTS starts into the running
+    host, the common course on a panel (its host restart a new watcher), the program
+    started before the host, and own_restart(s), when given: the host's own restart
+    that keeps its watcher, the items left registered as they are."""
+    log_watcher(s, 'first host')
+    times = starts_in_order(s, expect, TRIXIE_STARTS)
+    check_native_panel(s, opts, expect, list(sn.ROLES), activate_near, menu_quote=menu_quote)
+    log_host_calls(s)
+    check_start_before_panel(s, expect, spacer_tip=True)
+    if own_restart:
+        groups = role_groups()
+        centres, _hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+        mark = s.monitor.mark()
+        own_restart(s)
+        again, hit = native_layout(s, expect, groups, list(sn.ROLES), 'own-restart')
+        check(again == centres, 'after the host\'s own restart the icons stand at %s, before at %s' % (
+            again, centres))
+        check(not s.monitor.registrations(mark), 'the items registered again, though the watcher stayed')
+        log('host\'s own restart: drawn again %.2f s after its panel' % (hit.taken - s.panel_started))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after the host\'s own restart', 'own-restart-gone')
+    log('start to drawn over %d starts: %s s' % (len(times), ['%.2f' % t for t in times]))
+
+
+def icon_corner(args, centre):
+    """Activate's x, y as Cinnamon's applet gives them: the clicked icon's box's left
+    edge and the panel's top edge, where a popup of the item's would open (18 and 20 px
+    up and left of a 24 px icon's centre here)."""
+    return 0 < centre[0] - args[0] <= 24 and 0 < centre[1] - args[1] <= 24
+
+
+@native_case
+def case_trixie_cinnamon(opts):
+    """Cinnamon 6.4 (Debian 13) on Xvfb: morvaine --blank started 5 times, each start
+    drawing spacer (an empty slot), weekday, month, day from left to right (the applet
+    sorts by Id), each 24 px picture drawn as it is; the common course, the restart being
+    the shell's and its watcher's; started before the shell; the shell replaced as its
+    own restart does (the watcher stays: the items stay, in order)."""
+    expect = Expect(opts.exe)
+    with desktops.CinnamonTrixieSession('trixie-cinnamon', opts.shots, opts.morvaine) as s:
+        trixie_course(s, opts, expect, icon_corner, own_restart=desktops.CinnamonSession.replace_shell)
+
+
+@native_case
+def case_trixie_budgie(opts):
+    """Budgie 10.9 (Debian 13, X11) on Xvfb: morvaine --blank started 5 times, each
+    start drawing spacer (an empty slot), weekday, month, day from left to right (the
+    tray puts each new item first, so the items register backwards), each 24 px
+    picture drawn as it is; the common course, the restart being the panel's and the daemon's; started
+    before the desktop; the panel restarted alone (the daemon keeps its list: the
+    items stay, in order)."""
+    expect = Expect(opts.exe)
+    with desktops.BudgieTrixieSession('trixie-budgie', opts.shots, opts.morvaine) as s:
+        trixie_course(s, opts, expect, screen_coordinates, own_restart=desktops.BudgieSession.restart_tray)
+
+
 GNOME_STARTS = 20
 
 
@@ -1494,6 +1755,88 @@ def gnome_rebuilt(s, expect, groups, mark, label, spacer=True):
     return centres
 
 
+def gnome_starts(s, expect, groups, count):
+    """morvaine --blank started count times, each start with all four items drawn in
+    order, each ended by SIGTERM with nothing left; every miss is listed."""
+    misses, times = [], []
+    for n in range(1, count + 1):
+        try:
+            _centres, hit = gnome_start(s, expect, groups, 'start%d' % n)
+            times.append(hit.taken - s.morvaine_started)
+        except ws.Failure as e:
+            misses.append((n, str(e)))
+            log('start %d: %s' % (n, e))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, 'start%d-gone' % n)
+    log('%d of %d starts drew every item in order; start to drawn %s s' % (
+        count - len(misses), count, ['%.2f' % t for t in times]))
+    check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), count, misses))
+
+
+def gnome_course(s, expect, groups, replacing):
+    """The course on GNOME after the repeated starts: no tooltip; a double click is
+    Activate and gives the next quotation; a left click opens the menu, which shows the
+    quotation's lines above its entries; the spacer entry off and on, Regroup, "Next
+    quotation"; the shell restarted (a new owner of the watcher's name), every item
+    back in order. replacing(label) is a context manager around each menu click that
+    replaces the set. Returns (centres, quotation) as they stand at the end."""
+    centres, _hit = gnome_start(s, expect, groups, 'start')
+    q = item_quotation(s, expect, 'start')
+    check(s.no_tip(*centres['weekday'], label='no-tip'), 'GNOME showed a tooltip over the weekday')
+
+    # A double click on the day: Activate on that item, new tips on all three.
+    mark = s.monitor.mark()
+    s.double_click(*centres['day'])
+    s.wait_host_call('Activate', 'day', mark, 5, 'double click')
+    wait_new_tips(s, mark, 'double click')
+    q2 = item_quotation(s, expect, 'double click')
+    check(q2 != q, 'a double click kept quotation %d' % q)
+    s.calm()
+
+    # The menu by a left click shows the new quotation; the spacer entry off and on.
+    with replacing('menu-blank-off'):
+        mark = menu_event(s, centres['month'], 'month', sn.MENU_BLANK, 'menu-blank-off')
+        menu_quotation(s, expect, q2, 'menu-blank-off')
+        without = gnome_rebuilt(s, expect, groups, mark, 'no-spacer', spacer=False)
+    with replacing('menu-blank-on'):
+        mark = menu_event(s, without['month'], 'month', sn.MENU_BLANK, 'menu-blank-on')
+        back = gnome_rebuilt(s, expect, groups, mark, 'spacer-back')
+    check(back == centres, 'with the spacer back the icons stand at %s, before at %s' % (back, centres))
+    q3 = item_quotation(s, expect, 'spacer back')
+
+    # Regroup: a new quotation, in the next menu opened.
+    with replacing('menu-regroup'):
+        mark = menu_event(s, centres['weekday'], 'weekday', sn.MENU_REGROUP, 'menu-regroup')
+        regrouped = gnome_rebuilt(s, expect, groups, mark, 'regrouped')
+    check(regrouped == centres, 'after Regroup the icons stand at %s, before at %s' % (regrouped, centres))
+    q4 = item_quotation(s, expect, 'regrouped')
+    check(q4 != q3, 'Regroup kept quotation %d' % q3)
+    mark = menu_event(s, centres['day'], 'day', sn.MENU_NEXT, 'menu-next')
+    menu_quotation(s, expect, q4, 'menu-next')
+    wait_new_tips(s, mark, 'menu next')
+    q5 = item_quotation(s, expect, 'menu next')
+    check(q5 != q4, '"Next quotation" kept quotation %d' % q4)
+
+    # A new shell in place of the old one: a new watcher, every item back in order.
+    owner = s.watcher_owner()
+    mark = s.monitor.mark()
+    check(s.restart_shell() != owner, 'the new shell took the watcher name on the old connection')
+    again = gnome_rebuilt(s, expect, groups, mark, 'shell-replaced')
+    check(again == centres, 'after the shell restart the icons stand at %s, before at %s' % (again, centres))
+    q6 = item_quotation(s, expect, 'shell replaced')
+    check(q6 == q5, 'the shell restart changed quotation %d to %d' % (q5, q6))
+    return again, q6
+
+
+def gnome_exit(s, expect, groups, centres, quotation, replacing):
+    """Exit from the spacer's menu: every item leaves, status 0, nothing of it left on
+    the bar."""
+    with replacing('menu-exit'):
+        menu_event(s, centres['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
+        menu_quotation(s, expect, quotation, 'menu-exit')
+        check_ended(s, expect, groups, 'after "Exit"', 'after-exit')
+
+
 @native_case
 def case_gnome_shell(opts):
     """GNOME Shell 43 with Ubuntu's AppIndicator extension (X11 on Xvfb): morvaine
@@ -1508,67 +1851,124 @@ def case_gnome_shell(opts):
     expect = Expect(opts.exe)
     groups = role_groups()
     with desktops.GnomeSession('gnome', opts.shots, opts.morvaine) as s:
-        misses, times = [], []
-        for n in range(1, GNOME_STARTS + 1):
-            try:
-                centres, hit = gnome_start(s, expect, groups, 'start%d' % n)
-                times.append(hit.taken - s.morvaine_started)
-            except ws.Failure as e:
-                misses.append((n, str(e)))
-                log('start %d: %s' % (n, e))
-            s.morvaine.send_signal(signal.SIGTERM)
-            check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, 'start%d-gone' % n)
-        log('%d of %d starts drew every item in order; start to drawn %s s' % (
-            GNOME_STARTS - len(misses), GNOME_STARTS, ['%.2f' % t for t in times]))
-        check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), GNOME_STARTS, misses))
+        gnome_starts(s, expect, groups, GNOME_STARTS)
+        replacing = lambda label: contextlib.nullcontext()
+        centres, q = gnome_course(s, expect, groups, replacing)
+        gnome_exit(s, expect, groups, centres, q, replacing)
 
-        centres, _hit = gnome_start(s, expect, groups, 'start')
-        q = item_quotation(s, expect, 'start')
-        check(s.no_tip(*centres['weekday'], label='no-tip'), 'GNOME showed a tooltip over the weekday')
 
-        # A double click on the day: Activate on that item, new tips on all three.
+def shell_criticals(s, since):
+    """The lines with "GNOME Shell-CRITICAL" the shell logged past offset since."""
+    with open(s.shell_log(), 'rb') as f:
+        f.seek(since)
+        text = f.read().decode(errors='replace')
+    return [line for line in text.splitlines() if 'GNOME Shell-CRITICAL' in line]
+
+
+REPLACE_BURST = 2.5  # seconds of screenshots from the click on (a vanished item stays 0.5 s)
+
+
+@contextlib.contextmanager
+def set_replaced(s, expect, groups, label):
+    """Around a menu click that replaces the program's set of items (or ends it): from
+    the click on (its "clicked" event on the bus), screenshots as fast as the shell
+    takes them, none showing any date picture twice (the old set beside the new); the
+    watcher never holding more items than the old set or the new one; no "GNOME
+    Shell-CRITICAL" in the shell's log after it (the extension sends the menu's
+    "closed" event after "clicked")."""
+    mark = s.monitor.mark()
+    old = len(s.registered_items() or [])
+    logged = os.path.getsize(s.shell_log())
+    shots, done = [], threading.Event()
+
+    def clicked():
+        return any(m.kind == 'method call' and m.path == sn.MENU_PATH and any(e[1] == 'clicked' for e in sn.menu_events(m))
+                   for m in s.monitor.since(mark))
+
+    def burst():
+        while not done.is_set() and not clicked():
+            time.sleep(0.02)
+        end = time.monotonic() + REPLACE_BURST
+        while not done.is_set() and time.monotonic() < end:
+            shots.append(s.quick_shot())
+    thread = threading.Thread(target=burst, daemon=True)
+    thread.start()
+    try:
+        yield
+    finally:
+        if not clicked():
+            done.set()
+        thread.join()
+    new = len(s.registered_items() or [])
+    most = s.monitor.most_listed(mark)
+    doubled = [shot for shot in shots if s.crowded(shot, expect, list(groups.values()))]
+    log('%s: %d screenshots in %.1f s from the click, %d with a picture twice; the watcher held at most %d '
+        'items (%d before, %d after)' % (label, len(shots), REPLACE_BURST, len(doubled), most, old, new))
+    faults = []
+    if doubled:
+        kept = os.path.join(s.shots_dir, '%s-doubled.png' % label)
+        doubled[0].save(kept)
+        faults.append('%d of %d screenshots after the click show a date picture twice (the old set beside the '
+                      'new; see %s)' % (len(doubled), len(shots), kept))
+    if most > max(old, new):
+        faults.append('the watcher held %d items at once, the old set %d, the new %d' % (most, old, new))
+    critical = shell_criticals(s, logged)
+    if critical:
+        faults.append('the shell logged %s' % critical)
+    check(not faults, '%s: %s' % (label, '; '.join(faults)))
+
+
+# GNOME's extension also introspects "/" on every connection when its watcher starts,
+# looking for item objects: an item that has not yet registered exports none and
+# rightly answers UnknownObject. Only errors on the items' own interfaces are faults.
+ITEM_INTERFACES = (sn.ITEM_IFACE, sn.MENU_IFACE, 'org.freedesktop.DBus.Properties')
+
+
+TRIXIE_GNOME_STARTS = 5
+SHELL_LATER = 3  # seconds between the program's start and the shell's
+
+
+@native_case
+def case_trixie_gnome_shell(opts):
+    """GNOME Shell 48 with the AppIndicator extension 59 (Debian 13), headless on
+    Wayland: morvaine --blank started 5 times, each with all four items drawn left to
+    right spacer, weekday, month, day, pixel for pixel; then the course as on GNOME 43
+    (no tooltip; double click = Activate, the next quotation; a left click opens the
+    menu with the quotation; the spacer entry off and on, Regroup, "Next quotation";
+    the shell restarted, the order kept) and Exit. Around each click that replaces the
+    set, never more than the set's own items at once and no critical line in the
+    shell's log. Then the program started a few seconds before the shell: the same
+    order, and Exit again. Every call of the shell's on the items' interfaces is
+    answered without an error, ProvideXdgActivationToken among them (the shell calls it
+    before Activate and the menu's events)."""
+    expect = Expect(opts.exe)
+    groups = role_groups()
+    with desktops.GnomeWaylandSession('trixie-gnome', opts.shots, opts.morvaine) as s:
+        gnome_starts(s, expect, groups, TRIXIE_GNOME_STARTS)
+        replacing = lambda label: set_replaced(s, expect, groups, label)
+        centres, q = gnome_course(s, expect, groups, replacing)
+        gnome_exit(s, expect, groups, centres, q, replacing)
+
+        # The program first, the shell a few seconds later, as at a login where the
+        # program's autostart wins.
+        s.stop_shell()
         mark = s.monitor.mark()
-        s.double_click(*centres['day'])
-        s.wait_host_call('Activate', 'day', mark, 5, 'double click')
-        wait_new_tips(s, mark, 'double click')
-        q2 = item_quotation(s, expect, 'double click')
-        check(q2 != q, 'a double click kept quotation %d' % q)
-        s.calm()
+        s.start_morvaine('--blank')
+        time.sleep(SHELL_LATER)
+        s.start_shell()
+        log_watcher(s, 'shell started later')
+        before = gnome_rebuilt(s, expect, groups, mark, 'before-shell')
+        check(before == centres, 'with the program started first the icons stand at %s, before at %s' % (
+            before, centres))
+        gnome_exit(s, expect, groups, before, item_quotation(s, expect, 'before shell'), replacing)
 
-        # The menu by a left click shows the new quotation; the spacer entry off and on.
-        mark = menu_event(s, centres['month'], 'month', sn.MENU_BLANK, 'menu-blank-off')
-        menu_quotation(s, expect, q2, 'menu-blank-off')
-        without = gnome_rebuilt(s, expect, groups, mark, 'no-spacer', spacer=False)
-        mark = menu_event(s, without['month'], 'month', sn.MENU_BLANK, 'menu-blank-on')
-        back = gnome_rebuilt(s, expect, groups, mark, 'spacer-back')
-        check(back == centres, 'with the spacer back the icons stand at %s, before at %s' % (back, centres))
-        q3 = item_quotation(s, expect, 'spacer back')
-
-        # Regroup: a new quotation, in the next menu opened.
-        mark = menu_event(s, centres['weekday'], 'weekday', sn.MENU_REGROUP, 'menu-regroup')
-        regrouped = gnome_rebuilt(s, expect, groups, mark, 'regrouped')
-        check(regrouped == centres, 'after Regroup the icons stand at %s, before at %s' % (regrouped, centres))
-        q4 = item_quotation(s, expect, 'regrouped')
-        check(q4 != q3, 'Regroup kept quotation %d' % q3)
-        mark = menu_event(s, centres['day'], 'day', sn.MENU_NEXT, 'menu-next')
-        menu_quotation(s, expect, q4, 'menu-next')
-        wait_new_tips(s, mark, 'menu next')
-        q5 = item_quotation(s, expect, 'menu next')
-        check(q5 != q4, '"Next quotation" kept quotation %d' % q4)
-
-        # A new shell replaces the old one: a new watcher, every item back in order.
-        owner = s.watcher_owner()
-        mark = s.monitor.mark()
-        check(s.start_shell() != owner, 'the new shell took the watcher name on the old connection')
-        again = gnome_rebuilt(s, expect, groups, mark, 'shell-replaced')
-        check(again == centres, 'after the shell restart the icons stand at %s, before at %s' % (again, centres))
-        q6 = item_quotation(s, expect, 'shell replaced')
-        check(q6 == q5, 'the shell restart changed quotation %d to %d' % (q5, q6))
-
-        # Exit: every item leaves, status 0, nothing of it left on the bar.
-        menu_event(s, again['spacer'], 'spacer', sn.MENU_EXIT, 'menu-exit')
-        menu_quotation(s, expect, q6, 'menu-exit')
-        check_ended(s, expect, groups, 'after "Exit"', 'after-exit')
+        log_host_calls(s)
+        tokens = s.monitor.host_calls(0, member='ProvideXdgActivationToken')
+        log('the shell called ProvideXdgActivationToken %d times, on %s' % (
+            len(tokens), dict(collections.Counter(s.monitor.role(m.to) for m in tokens))))
+        check(tokens, 'the shell never called ProvideXdgActivationToken')
+        errors = s.monitor.item_errors(interfaces=ITEM_INTERFACES)
+        check(not errors, 'the items answered the shell\'s calls with errors: %s' % dict(collections.Counter(errors)))
 
 
 def main():

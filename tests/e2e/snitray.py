@@ -18,11 +18,14 @@ import re
 import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import threading
 import time
 
 import paneltray as pt
+import trixie
 import wineshell as ws
 from wineshell import Failure, check, log, wait_until
 
@@ -32,7 +35,8 @@ ITEM_IFACE = 'org.kde.StatusNotifierItem'
 ITEM_PATH = '/StatusNotifierItem'
 MENU_IFACE = 'com.canonical.dbusmenu'
 MENU_PATH = '/MenuBar'
-HOST_NAME = re.compile(r'^org\.kde\.StatusNotifierHost-')
+# Hosts name themselves after either interface's prefix (Budgie: org.freedesktop).
+HOST_NAME = re.compile(r'^org\.(kde|freedesktop)\.StatusNotifierHost-')
 ROLES = ['spacer', 'weekday', 'month', 'day']
 ROLE_IDS = {'morvaine-%d-%s' % (i + 1, r): r for i, r in enumerate(ROLES)}
 
@@ -46,7 +50,7 @@ MENU_TEXTS = {MENU_NEXT: 'Next quotation', MENU_BLANK: 'Add BLANK to left of dat
 
 # An error's header names it and the call it answers in place of a serial of its own.
 _HEADER = re.compile(r'^(method call|method return|signal|error) time=(\S+) sender=(\S+) -> '
-                     r'destination=(.*?) (?:error_name=\S+ reply_)?serial=\d+'
+                     r'destination=(.*?) (?:error_name=(\S+) reply_)?serial=(\d+)'
                      r'(?: path=(\S+?); interface=(\S+?); member=(\S+))?')
 _ARG = re.compile(r'^(\s+)(?:variant\s+)?(string|int32|uint32|int64|uint64|boolean|object path|double) (.*)$')
 
@@ -57,6 +61,8 @@ class Message:
     def __init__(self, kind, sender, dest, path, iface, member, seen, stamp):
         self.kind, self.sender, self.dest = kind, sender, dest
         self.path, self.iface, self.member = path, iface, member
+        self.error = None  # an error's name
+        self.serial = None  # the sender's serial; for an error, that of the call it answers
         self.args = []  # the top-level simple arguments
         self.flat = []  # (type, value) of every simple value, at any depth
         self.seen = seen  # monotonic time at which this process read it
@@ -111,8 +117,9 @@ class Monitor:
             if m:
                 if current is not None:
                     self._add(current)
-                current = Message(m.group(1), m.group(3), m.group(4), m.group(5), m.group(6), m.group(7),
+                current = Message(m.group(1), m.group(3), m.group(4), m.group(7), m.group(8), m.group(9),
                                   time.monotonic(), float(m.group(2)))
+                current.error, current.serial = m.group(5), int(m.group(6))
                 continue
             a = _ARG.match(line)
             if a and current is not None:
@@ -166,15 +173,56 @@ class Monitor:
                 and (path is None or m.path == path)]
 
     def registrations(self, mark=0):
-        """The roles in the order their RegisterStatusNotifierItem calls reached the bus."""
-        return [self.role(m.sender) for m in self.since(mark)
-                if m.kind == 'method call' and m.member == 'RegisterStatusNotifierItem' and self.role(m.sender)]
+        """The roles in the order their RegisterStatusNotifierItem calls reached the bus,
+        leaving out the calls that the watcher answered with an error (budgie-daemon
+        takes the watcher's name a moment before it serves the watcher's object)."""
+        got = self.since(mark)
+        refused = {(m.dest, m.serial) for m in got if m.kind == 'error'}
+        return [self.role(m.sender) for m in got
+                if m.kind == 'method call' and m.member == 'RegisterStatusNotifierItem' and self.role(m.sender)
+                and (m.sender, m.serial) not in refused]
 
     def gone(self, mark=0):
         """The roles of the item connections that ended since mark."""
         return {self.role(m.args[0]) for m in self.since(mark)
                 if m.member == 'NameOwnerChanged' and len(m.args) == 3 and m.args[0].startswith(':')
                 and not m.args[2] and self.role(m.args[0])}
+
+    def item_errors(self, mark=0, interfaces=None):
+        """(role, 'path interface.member' of the call it answers, error name) of each
+        error reply the program's item connections sent a host since mark; with
+        interfaces, only those answering calls on one of them."""
+        record = self.since(0)
+        calls = {(m.sender, m.serial): m for m in record if m.kind == 'method call'}
+        out = []
+        for m in record[mark:]:
+            if m.kind != 'error' or not self.role(m.sender) or m.dest not in self.hosts:
+                continue
+            call = calls.get((m.dest, m.serial))
+            if interfaces is not None and (call is None or call.iface not in interfaces):
+                continue
+            out.append((self.role(m.sender), '%s %s.%s' % (call.path, call.iface, call.member) if call else '?',
+                        m.error))
+        return out
+
+    def most_listed(self, mark=0):
+        """The most items a watcher listed at once since mark, by its own signals
+        (StatusNotifierItemRegistered once an item is drawn, ...Unregistered once it is
+        gone from the bar), each watcher connection counted on its own (a new watcher
+        starts with none)."""
+        held, most = {}, 0
+        for i, m in enumerate(self.since(0)):
+            if m.kind != 'signal' or m.iface != WATCHER or not m.args:
+                continue
+            if m.member == 'StatusNotifierItemRegistered':
+                held.setdefault(m.sender, set()).add(m.args[0])
+            elif m.member == 'StatusNotifierItemUnregistered':
+                held.setdefault(m.sender, set()).discard(m.args[0])
+            else:
+                continue
+            if i >= mark:
+                most = max(most, len(held[m.sender]))
+        return most
 
     def item_signals(self, member, mark=0):
         return [m for m in self.since(mark) if m.kind == 'signal' and m.member == member and self.role(m.sender)]
@@ -230,11 +278,11 @@ class NativeSession(ws.Screenshots):
             return ['setpriv', '--reuid=%d' % uid, '--regid=%d' % gid, '--clear-groups'] + list(argv)
         return list(argv)
 
-    def spawn(self, label, argv, env=None, stdout=None):
+    def spawn(self, label, argv, env=None, stdout=None, stdin=None):
         """Starts argv in the session (as its user), its output in a log beside the
-        screenshots unless stdout is given."""
+        screenshots unless stdout is given; no input unless stdin is given."""
         logf = open(os.path.join(self.shots_dir, '%s.log' % label), 'ab')
-        proc = subprocess.Popen(self.command(argv), env=env or self.env, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(self.command(argv), env=env or self.env, stdin=stdin or subprocess.DEVNULL,
                                 stdout=stdout or logf, stderr=logf)
         logf.close()
         self.procs.append((label, proc))
@@ -304,10 +352,31 @@ class NativeSession(ws.Screenshots):
             out[role] = tip[2] if tip else None
         return out
 
+    def connection_pid(self, name):
+        """The process of a bus connection (the bus's GetConnectionUnixProcessID), or
+        None once it has gone."""
+        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                          'GetConnectionUnixProcessID', 's', name)
+        return got['data'][0] if got and got.get('data') else None
+
     def watcher_owner(self):
         got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
                           'GetNameOwner', 's', WATCHER)
         return got['data'][0] if got and got.get('data') else None
+
+    def watcher_process(self):
+        """(pid, comm, command line) of the process that owns the watcher name, as
+        the bus names it, or None."""
+        owner = self.watcher_owner()
+        pid = self.connection_pid(owner) if owner else None
+        if pid is None:
+            return None
+        try:
+            with open('/proc/%d/cmdline' % pid, 'rb') as f:
+                cmdline = f.read().replace(b'\0', b' ').decode(errors='replace').strip()
+        except OSError:
+            cmdline = '?'
+        return pid, ws.comm(pid), cmdline
 
     # the program under test
 
@@ -559,6 +628,12 @@ class PanelView:
             raise Failure('something stays drawn outside the panel (see %s)' % self.shot('not-calm').path)
         return got
 
+    # True where a popup along a bottom panel may reach down over it (Budgie's menus);
+    # elsewhere what changes in the panel under a popup is the panel's own (Plasma 5.27
+    # lights the hovered icon and the panel under its tooltip, which OCR then read as
+    # part of the tooltip).
+    POPUPS_OVER_PANEL = False
+
     def _popup(self, before, act, label, timeout):
         """Runs act() and waits for something new outside the panel; returns (kept shot,
         box) or (None, None)."""
@@ -581,6 +656,13 @@ class PanelView:
             up = ws.changed_box(before, shot, (box[0], t, box[2], box[1]))
             if up:
                 box = (min(box[0], up[0]), up[1], max(box[2], up[2]), box[3])
+        elif box and box[3] == t and self.POPUPS_OVER_PANEL:
+            # The same over a panel along the bottom (Budgie's menus, with no window
+            # manager to keep them off it): a part as wide as the popup from the panel's
+            # top row on, not an icon lit under the pointer (Cinnamon's).
+            down = ws.changed_box(before, shot, (box[0], box[3], box[2], t + h))
+            if down and down[1] == t and down[2] - down[0] >= (box[2] - box[0]) * 4 // 5:
+                box = (min(box[0], down[0]), box[1], max(box[2], down[2]), down[3])
         return shot, box
 
     TIP_PSM = 7  # tesseract's page mode for a tooltip: one line of text
@@ -609,16 +691,26 @@ class PanelView:
         return shot is None
 
     MENU_BUTTON = 3  # the button that opens an item's menu
+    MENU_GAMMA = None  # a gamma under 1 for menus whose greyed entries are too pale to read
 
     def open_menu(self, x, y, label, timeout=6):
         """Clicks (x, y) with MENU_BUTTON and reads the menu that opens: {menu id: (x, y) of its
         entry's centre}; fails unless every entry is there, in the program's order."""
-        before = self.calm()
-        shot, box = self._popup(before, lambda: self.click(x, y, self.MENU_BUTTON), label, timeout)
+        for attempt in range(2):
+            # Now and then, on a busy machine, xapp-sn-watcher takes Cinnamon's click,
+            # tells the item its menu opens and draws none: the click is given again,
+            # after Escape for the menu it believes open.
+            before = self.calm()
+            shot, box = self._popup(before, lambda: self.click(x, y, self.MENU_BUTTON),
+                                    '%s%s' % (label, '-again' if attempt else ''), timeout)
+            if shot is not None or not hasattr(self, 'key'):
+                break
+            log('%s: no menu opened on a click of button %d at %d,%d; once more' % (label, self.MENU_BUTTON, x, y))
+            self.key('Escape')
         check(shot is not None, '%s: no menu opened on a click of button %d at %d,%d' % (
             label, self.MENU_BUTTON, x, y))
         crop = os.path.join(self.shots_dir, '%02d-%s-menu.png' % (self.shot_count, label))
-        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box))
+        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box), gamma=self.MENU_GAMMA)
         log('menu', label, 'box', box, 'lines', [t for t, _b in lines])
         entries = {}
         for mid, want in MENU_TEXTS.items():
@@ -646,6 +738,11 @@ class PanelView:
     # may then be blends (find_softened).
     EDGE_BLENDS = False
 
+    def empty_square(self, shot, x, y):
+        """True when the icon-sized square at (x, y) shows nothing drawn on the panel's
+        ground (the spacer's slot)."""
+        return plain(shot, x, y, self.ICON_SIZE, self.ICON_SIZE)
+
     def layout(self, shot, expect, groups):
         """{group: (x, y)} of each date picture in the panel, drawn pixel for pixel at the
         panel's size, when each stands there exactly once, else None."""
@@ -668,8 +765,11 @@ class PanelView:
         kept shot)."""
         self.move_away()
         found = {}
+        crowded = []
 
         def probe(s):
+            if not crowded and self.crowded(s, expect, groups):
+                crowded.append(s)
             got = self.layout(s, expect, groups)
             if got:
                 found['layout'] = got
@@ -678,7 +778,18 @@ class PanelView:
         check(hit is not None, '%s: the panel does not show each of %s once (found %s; see %s)' % (
             label, list(groups), find_icons(kept, self.panel_rect(), expect, groups, self.ICON_SIZE,
                                             self.EDGE_BLENDS), kept.path))
+        if crowded:
+            path = os.path.join(self.shots_dir, '%02d-%s-crowded.png' % (self.shot_count, label))
+            crowded[0].save(path)
+            raise Failure('%s: on the way the panel showed more than the set\'s own items at once (see %s)' % (
+                label, path))
         return found['layout'], kept, hit
+
+    def crowded(self, shot, expect, groups):
+        """True when a date picture stands in the panel more than once: an old set
+        still there beside the new one."""
+        return any(len(v) > 1 for v in find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE,
+                                                  self.EDGE_BLENDS).values())
 
 
 class XPanelSession(PanelView, XSession):
@@ -795,16 +906,21 @@ class XfceSession(XPanelSession):
         self.fresh_panel()
 
     def fresh_panel(self):
-        """The panel as on a first start: stopped with its settings daemon, the
-        configuration written afresh, started again (the bus starts xfconfd anew)."""
+        """The panel as on a first start: stopped, its configuration cleared, started
+        again."""
         self.stop_panel()
+        self.clear_config()
+        self.start_panel()
+
+    def clear_config(self):
+        """With the panel stopped: its settings daemon ended and the configuration
+        written afresh (the bus starts xfconfd anew with the panel)."""
         left = [p for p in ws.tagged_pids(self.scratch) if ws.alive(p) and ws.comm(p) == 'xfconfd']
         for p in left:
             ws.send_signal(p, signal.SIGTERM)
         if not wait_until(lambda: not any(ws.alive(p) for p in left), 10, 0.1, 'xfconfd to end'):
             raise Failure('xfconfd did not end')
         self.write_config()
-        self.start_panel()
 
     def plugin_embedded(self):
         win = self.panel_window()
@@ -849,12 +965,18 @@ class LxqtSession(XPanelSession):
         super().__init__(name, shots_dir, morvaine)
         self.panel = None
         self.start_display()
-        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'lxqt')
-        os.makedirs(conf)
-        with open(os.path.join(conf, 'panel.conf'), 'w') as f:
-            f.write(LXQT_PANEL_CONF)
+        self.clear_config()
         self.start_bus()
         self.start_panel()
+
+    def clear_config(self):
+        """The panel's configuration written afresh (with the panel stopped)."""
+        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'lxqt')
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, 'panel.conf'), 'w') as f:
+            f.write(LXQT_PANEL_CONF)
+
+    fresh_panel = XfceSession.fresh_panel
 
     def start_panel(self):
         mark = self.monitor.mark()
@@ -876,6 +998,42 @@ class LxqtSession(XPanelSession):
         infos = [(w, self.window_info(w)) for w in wins]
         infos = [(w, i) for w, i in infos if i and i['w'] > 100]
         return infos[0][0] if infos else None
+
+
+class XfceTrixieSession(trixie.InRoot, XfceSession):
+    """xfce4-panel 4.20 from the Debian 13 root (trixie.py), otherwise started as 4.18:
+    Xvfb on this machine (-screen 0 1024x768x24 -nolisten tcp), then inside the root
+    the private session bus (it starts xfconfd from the root on demand) and
+    `xfce4-panel --disable-wm-check`, the same xfce4-panel.xml (one panel of size 32
+    along the top, the systray its only plugin; 4.20 reads that configuration as it
+    is). The systray runs in the plugin wrapper process `wrapper-2.0`, whose command
+    line names libsystray.so: that process owns the watcher name.
+
+    4.20 draws each item 22 px from its largest pixmap: offered 16 and 22 (its host
+    rule) it draws the 22 px one as it is, with no gap between items (SLOT), and an
+    empty systray is one pixel wide. As 4.18, it may read every item and
+    grow by fewer slots than it read, drawing only some (stuck())."""
+
+    ICON_SIZE = 22
+    SLOT = 22
+
+    def plugin_embedded(self):
+        win = self.panel_window()
+        tree = self.xquery('xwininfo', '-id', str(win), '-tree') if win else ''
+        return '("wrapper-2.0" "Wrapper-2.0")' in tree
+
+
+class LxqtTrixieSession(trixie.InRoot, LxqtSession):
+    """lxqt-panel 2.1 (Qt 6) from the Debian 13 root (trixie.py), otherwise started as
+    1.2: Xvfb on this machine, then inside the root the private session bus and
+    `lxqt-panel` with the same panel.conf (one panel along the top, the
+    statusnotifier its only plugin, iconSize 22). The statusnotifier plugin owns the
+    watcher name in lxqt-panel's own process; it keeps the registration order and,
+    offered every size, draws the pixmap of its icon size (22) as it is, 30 px apart. Its menu greys the quotation's
+    lines to a pale grey (206 of 255) on white that tesseract passes over: darkened
+    (MENU_GAMMA) they read."""
+
+    MENU_GAMMA = 0.4
 
 
 SWAY_CONFIG = '''xwayland disable
@@ -951,7 +1109,13 @@ class SwaySession(PanelView, NativeSession):
         self.env['SWAYSOCK'] = os.path.join(run, ipc)
         self.env['WAYLAND_DISPLAY'] = way
         log('sway pid', self.sway.pid, 'on', way)
-        vnc = os.path.join(run, 'vnc.sock')
+        self.start_pointer()
+        self.wait_bar(mark)
+
+    def start_pointer(self):
+        """wayvnc on a Unix socket in the runtime folder: its virtual pointer and
+        keyboard join the seat. Returns the socket's path."""
+        vnc = os.path.join(self.env['XDG_RUNTIME_DIR'], 'vnc.sock')
         if os.path.exists(vnc):
             os.remove(vnc)
         self.vnc = self.spawn('wayvnc', ['wayvnc', '-u', vnc])
@@ -959,7 +1123,7 @@ class SwaySession(PanelView, NativeSession):
             raise Failure('wayvnc did not start')
         if self.vnc.poll() is not None:
             raise Failure('wayvnc ended at once (see %s)' % os.path.join(self.shots_dir, 'wayvnc.log'))
-        self.wait_bar(mark)
+        return vnc
 
     def wait_bar(self, mark):
         got = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [WATCHER]
@@ -975,9 +1139,7 @@ class SwaySession(PanelView, NativeSession):
 
     def bar_pid(self):
         owner = self.watcher_owner()
-        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-                          'GetConnectionUnixProcessID', 's', owner) if owner else None
-        return got['data'][0] if got and got.get('data') else None
+        return self.connection_pid(owner) if owner else None
 
     def stop_panel(self):
         # sway starts its bar through a double fork: the bar is found as the owner of the
@@ -995,6 +1157,12 @@ class SwaySession(PanelView, NativeSession):
         mark = self.monitor.mark()
         self.swaymsg('reload')  # sway starts its bar again
         self.wait_bar(mark)
+
+    def clear_config(self):
+        """Nothing: waybar keeps no state of its own between starts (its configuration
+        is the session's file, written once)."""
+
+    fresh_panel = XfceSession.fresh_panel
 
     def swaymsg(self, *args):
         r = subprocess.run(self.command(['swaymsg'] + [str(a) for a in args]), env=self.env,
@@ -1018,16 +1186,8 @@ class SwaySession(PanelView, NativeSession):
     def panel_rect(self):
         """The bar along the top: the rows down to where the screen's own ground begins
         (the bar has no window to ask)."""
-        if self._rect:
-            return self._rect
-        shot = self.quick_shot()
-        ground = shot.px(ws.SCREEN_W // 2, ws.SCREEN_H // 2)
-        h = 0
-        while h < 100 and shot.px(ws.SCREEN_W - 40, h) != ground:
-            h += 1
-        if not 10 <= h < 100:
-            return None
-        self._rect = (0, 0, ws.SCREEN_W, h)
+        if not self._rect:
+            self._rect = edge_band(self.quick_shot(), ws.SCREEN_W - 40)
         return self._rect
 
     # the pointer, through the virtual one that wayvnc adds to the seat
@@ -1058,3 +1218,130 @@ class SwaySession(PanelView, NativeSession):
         self.move(x, self._in_bar(y))
         time.sleep(0.1)
         self.click_here(button)
+
+
+def edge_band(shot, x, bottom=False):
+    """(x, y, w, h) of a bar drawn along the screen's top (or bottom) edge: the rows,
+    read at column x, from that edge to where the screen's own ground (its middle's
+    colour) begins; None unless 10 to 99 rows high."""
+    ground = shot.px(ws.SCREEN_W // 2, ws.SCREEN_H // 2)
+    row = (lambda i: ws.SCREEN_H - 1 - i) if bottom else (lambda i: i)
+    h = 0
+    while h < 100 and shot.px(x, row(h)) != ground:
+        h += 1
+    if not 10 <= h < 100:
+        return None
+    return (0, ws.SCREEN_H - h if bottom else 0, ws.SCREEN_W, h)
+
+
+class VncViewer:
+    """The smallest VNC client that keeps a VNC server's input devices on the seat
+    (wayvnc 0.9 adds its virtual pointer and keyboard only while a client is
+    connected): the RFB 3.8 handshake with security type None and a shared
+    ClientInit, then nothing but reading what the server sends, until close(). It asks
+    for no picture; pointer() sends a PointerEvent."""
+
+    def __init__(self, path, timeout=10):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(timeout)
+        try:
+            self.sock.connect(path)
+            version = self._read(12)
+            if not version.startswith(b'RFB 003.'):
+                raise Failure('the VNC server at %s greets with %r' % (path, version))
+            self.sock.sendall(b'RFB 003.008\n')
+            count = self._read(1)[0]
+            if count == 0:  # a refusal, with its reason
+                raise Failure('the VNC server refuses: %r' % self._read(struct.unpack('>I', self._read(4))[0]))
+            types = self._read(count)
+            if 1 not in types:
+                raise Failure('the VNC server offers security types %s, not None (1)' % list(types))
+            self.sock.sendall(b'\x01')
+            if struct.unpack('>I', self._read(4))[0] != 0:
+                raise Failure('the VNC server failed the security handshake')
+            self.sock.sendall(b'\x01')  # ClientInit: share the desktop
+            width, height, _fmt, name_len = struct.unpack('>HH16sI', self._read(24))
+            self.size, self.name = (width, height), self._read(name_len).decode(errors='replace')
+        except (OSError, EOFError) as e:
+            self.sock.close()
+            raise Failure('VNC handshake on %s: %s' % (path, e))
+        self.sock.settimeout(None)
+        # Whatever the server sends (a bell, its clipboard) is read and dropped, so its
+        # output never backs up.
+        self.reader = threading.Thread(target=self._drain, daemon=True)
+        self.reader.start()
+
+    def _read(self, n):
+        data = b''
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError('the VNC server closed the connection')
+            data += chunk
+        return data
+
+    def _drain(self):
+        try:
+            while self.sock.recv(4096):
+                pass
+        except OSError:
+            pass
+
+    def pointer(self, x, y, buttons=0):
+        """A PointerEvent: the pointer at (x, y) with the buttons of the mask held."""
+        self.sock.sendall(struct.pack('>BBHH', 5, buttons, x, y))
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+class TrixieSwaySession(trixie.InRoot, SwaySession):
+    """sway 1.10 with waybar 0.12 as its bar, from the Debian 13 root; started as on
+    Debian 12 (SwaySession), every command of it under bubblewrap:
+
+    - as uid 65534 (setpriv inside the sandbox: sway refuses root), with
+      WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1, the
+      scratch folder (home, XDG folders, a runtime folder of mode 0700 owned by that
+      uid) bound in, a writable /dev/shm (wlroots and grim allocate their buffers
+      there) and the session's shared /tmp (the bus's socket);
+    - `sway -c CONFIG` (xwayland disable, one 1024x768 HEADLESS-1 output,
+      `bar { swaybar_command waybar }`), waybar's config with the tray module alone
+      at icon-size 22; sway starts waybar (a double fork: the bar is found as the
+      owner of the watcher's name, `GetConnectionUnixProcessID`, whose comm is
+      "waybar" and command line `waybar -b bar-0`);
+    - `wayvnc -u RUNTIME/vnc.sock`, then a VNC client of the harness's own
+      (VncViewer) connected to that socket and kept connected: wayvnc 0.9 adds its
+      virtual pointer and keyboard to the seat only while a client is there, and
+      without them `swaymsg seat seat0 cursor ...` succeeds and nothing arrives;
+    - screenshots with the root's grim (`grim -t ppm -`) on the Wayland socket.
+
+    waybar 0.12 keeps the registration order and, like 0.9, takes the largest pixmap
+    and scales it to its icon size: offered 16 and 22 (its host rule) it draws the
+    22 px one as it is. Its menus show the greyed quotation lines in a
+    light grey, beside the pointer drawn into the picture; darkened by a gamma of 0.4
+    tesseract split one such line at the pointer (1 in 5), at 0.6 it read all 35 menus
+    tried."""
+
+    MENU_GAMMA = 0.6
+
+    def start_pointer(self):
+        vnc = super().start_pointer()
+        self.viewer = VncViewer(vnc)
+
+        def on_seat():
+            inputs = json.loads(self.swaymsg('-t', 'get_inputs'))
+            return {i['type'] for i in inputs} >= {'pointer', 'keyboard'}
+        if not wait_until(on_seat, 10, 0.1, "wayvnc's devices on the seat"):
+            raise Failure('with a VNC client connected, the seat has %s' % self.swaymsg('-t', 'get_inputs'))
+        log('wayvnc: client connected to "%s" %dx%d, virtual pointer on the seat' % (self.viewer.name, *self.viewer.size))
+        return vnc
+
+    def close(self):
+        viewer = getattr(self, 'viewer', None)
+        if viewer is not None:
+            viewer.close()
+        super().close()
