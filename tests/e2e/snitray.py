@@ -650,7 +650,11 @@ class PanelView:
         time.sleep(0.4)  # let it finish drawing, then take the kept picture
         shot = self.shot(label)
         box = ws.changed_box(before, shot, (0, 0, ws.SCREEN_W, ws.SCREEN_H), skip) or appeared()
-        if box and box[1] == t + h:
+        if box is None:
+            # Gone again before the kept picture (a shell still settling after its
+            # start redraws over a first tooltip): as if none had come.
+            return None, None
+        if box[1] == t + h:
             # A popup that reaches into the panel (waybar's menus do): its part there, in
             # its own columns, belongs to it.
             up = ws.changed_box(before, shot, (box[0], t, box[2], box[1]))
