@@ -46,6 +46,11 @@ struct PanelHost {
     // that size, so it draws one made for its size; one that picks the closest, the
     // exact or the smallest large enough size is offered them all.
     int largestPixmap;
+    // Whether a host that registers with the watcher while the items are (being)
+    // registered gets the whole set registered anew: a host that lays out the items
+    // the watcher already lists in an order of the watcher's (not the registration
+    // order) reads right only when it sees each item arrive.
+    bool registerAnewForNewHost;
 };
 
 extern const PanelHost g_panelHosts[];
