@@ -11,6 +11,7 @@ import subprocess
 import time
 
 import snitray as sn
+import trixie
 import wineshell as ws
 from wineshell import Failure, check, log, wait_until
 
@@ -30,6 +31,57 @@ def watcher_taken(session, mark, timeout, what):
     if got is None:
         raise Failure('%s: no process took %s' % (what, sn.WATCHER))
     return got
+
+
+def start_x11_desktop(session, desktop):
+    """The display and the buses of an X11 desktop session: XDG_SESSION_TYPE and
+    XDG_CURRENT_DESKTOP set first (the services the buses start take them), the
+    display, a second private bus standing in for the system bus (GNOME Shell ends at
+    its start without one; Cinnamon and Budgie ask it for logind, UPower and more),
+    then the session bus."""
+    session.env.update(XDG_SESSION_TYPE='x11', XDG_CURRENT_DESKTOP=desktop)
+    session.start_display()
+    session.system_bus, session.env['DBUS_SYSTEM_BUS_ADDRESS'] = session.private_bus('system-bus')
+    session.start_bus()
+
+
+def watcher_released(session, mark, what):
+    """Checks that the watcher's name was released since mark."""
+    gone = session.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
+                                and not m.args[2], 10, 'the watcher name released', mark)
+    check(gone is not None, 'the watcher outlived %s' % what)
+
+
+def stop_with_watcher(session, proc, what):
+    """Ends proc (a shell or panel) and then the watcher's process, which outlives it
+    (what names it), until its name is released and it has ended."""
+    mark = session.monitor.mark()
+    watcher = own_pid(session, session.watcher_pid())
+    check(watcher is not None, 'the watcher is not a process of this session')
+    session.stop(proc)
+    session._rect = None
+    ws.send_signal(watcher, signal.SIGTERM)
+    watcher_released(session, mark, what)
+    check(wait_until(lambda: not ws.alive(watcher), 10, 0.1, what + ' to end'), '%s did not end' % what)
+
+
+def log_count(session, name, text):
+    """How many times text stands in the log name beside the session's screenshots."""
+    try:
+        with open(os.path.join(session.shots_dir, name), errors='replace') as f:
+            return f.read().count(text)
+    except OSError:
+        return 0
+
+
+def shell_replaced(session, old):
+    """After a shell started with --replace: the one it replaced (old, if any) has
+    ended and is no longer among the session's processes; the panel is found anew."""
+    if old is not None:
+        check(wait_until(lambda: old.poll() is not None, 20, 0.1, 'the old shell to end'),
+              'the replaced shell did not end')
+        session.procs = [(l, p) for l, p in session.procs if p is not old]
+    session._rect = None
 
 
 def own_pid(session, pid):
@@ -158,17 +210,8 @@ class PlasmaSession(sn.XPanelSession):
         log('plasmashell pid', self.panel.pid, 'watcher', got.args[2], 'panel', rect)
 
     def stop_panel(self):
-        mark = self.monitor.mark()
-        kded = own_pid(self, self.watcher_pid())
-        check(kded is not None, 'the watcher is not a process of this session')
-        self.stop(self.panel)
+        stop_with_watcher(self, self.panel, 'kded5')
         self.panel = None
-        self._rect = None
-        ws.send_signal(kded, signal.SIGTERM)
-        gone = self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and m.args[:1] == [sn.WATCHER]
-                                 and not m.args[2], 10, 'the watcher name released', mark)
-        check(gone is not None, 'the watcher outlived kded5')
-        check(wait_until(lambda: not ws.alive(kded), 10, 0.1, 'kded5 to end'), 'kded5 did not end')
 
     def panel_window(self):
         wins = self.visible_windows('--class', '^plasmashell$')
@@ -223,11 +266,8 @@ class GnomeSession(sn.XPanelSession):
 
     def __init__(self, name, shots_dir, morvaine):
         super().__init__(name, shots_dir, morvaine)
-        self.env.update(XDG_SESSION_TYPE='x11', XDG_CURRENT_DESKTOP='GNOME')
         self.shell = None
-        self.start_display()
-        self.system_bus, self.env['DBUS_SYSTEM_BUS_ADDRESS'] = self.private_bus('system-bus')
-        self.start_bus()
+        start_x11_desktop(self, 'GNOME')
         gsettings(self, 'org.gnome.shell', 'disable-user-extensions', 'false')
         gsettings(self, 'org.gnome.shell', 'enabled-extensions', "['%s']" % GNOME_EXTENSION)
         self.start_shell()
@@ -244,11 +284,7 @@ class GnomeSession(sn.XPanelSession):
         # the overview; it says so in its log when that is over.
         if not wait_until(lambda: self.shell_starts() > starts, 60, 0.2, 'the shell\'s start-up'):
             raise Failure('gnome-shell did not finish its start-up (see %s)' % self.shell_log())
-        if old is not None:
-            check(wait_until(lambda: old.poll() is not None, 20, 0.1, 'the old shell to end'),
-                  'the replaced shell did not end')
-            self.procs = [(l, p) for l, p in self.procs if p is not old]
-        self._rect = None
+        shell_replaced(self, old)
         self.move_away()
 
         # A busy machine may still be opening the overview as the first Escape comes,
@@ -268,11 +304,7 @@ class GnomeSession(sn.XPanelSession):
 
     def shell_starts(self):
         """How many shells of this session have logged the end of their start-up."""
-        try:
-            with open(self.shell_log(), errors='replace') as f:
-                return f.read().count('GNOME Shell started at')
-        except OSError:
-            return 0
+        return log_count(self, 'gnome-shell.log', 'GNOME Shell started at')
 
     def bar_alone(self):
         """The top bar's rectangle once the screen below it is its plain ground (the
@@ -310,3 +342,212 @@ class GnomeSession(sn.XPanelSession):
 
     def shows_any(self, shot, expect, groups):
         return any(self.find(shot, expect, groups).values())
+
+
+# Cinnamon's panel with the one applet that shows StatusNotifierItems (through XApp's
+# status icons): no clock, menu or window list beside it.
+CINNAMON_APPLETS = "['panel1:right:0:xapp-status@cinnamon.org']"
+
+
+class CinnamonSession(sn.XPanelSession):
+    """Cinnamon (Linux Mint's desktop) on Xvfb: `cinnamon --replace`, its own window
+    manager and compositor, with XDG_CURRENT_DESKTOP=X-Cinnamon and a second private
+    bus as the system bus (as for GNOME Shell) set before the session bus starts. Its
+    panel along the bottom holds the xapp-status applet alone (dconf, before the
+    start); it is drawn inside the shell's own stage, so it is found by its rows.
+
+    The applet's XApp status icon monitor (libxapp, inside the shell) spawns
+    xapp-sn-watcher, a process of its own once detached from the shell, which takes
+    the watcher name, reads each item and shows it to the applet as an XApp status
+    icon (its picture a PNG file in /dev/shm). The applet sorts the icons by their
+    lowercased Id and draws the largest pixmap at 24 px (offered none larger, the 24 px
+    one as it is), in a 36 px box; the tooltips show the title; the menu is
+    xapp-sn-watcher's GTK one (AboutToShowGroup, sent with no reply expected, then
+    EventGroup); a left click is Activate at the icon box's corner. A restart of the
+    shell alone (`cinnamon --replace`, as its own menu does) keeps the watcher and its
+    list; a watcher ended alone is not started again until the shell restarts;
+    stop_panel ends both, and the next shell spawns a new watcher, with which the
+    items must register again."""
+
+    HOST = 'cinnamon'
+    ICON_SIZE = 24
+    watcher_pid = sn.SwaySession.bar_pid
+
+    def __init__(self, name, shots_dir, morvaine):
+        super().__init__(name, shots_dir, morvaine)
+        self.shell = None
+        self._rect = None
+        start_x11_desktop(self, 'X-Cinnamon')
+        gsettings(self, 'org.cinnamon', 'enabled-applets', CINNAMON_APPLETS)
+        self.start_panel()
+
+    def start_panel(self):
+        """Starts the shell, waits for the watcher (a new one unless one runs) and for
+        the panel drawn and still."""
+        mark = self.monitor.mark()
+        kept = self.watcher_owner()
+        self.replace_shell()
+        if kept is None:
+            got = watcher_taken(self, mark, 60, 'xapp-sn-watcher taking the watcher name')
+            pid = self.watcher_pid()
+            log('watcher', got.args[2], 'pid', pid, ws.comm(pid) if pid else '?')
+
+    def replace_shell(self):
+        """A new `cinnamon --replace` (the old one, if any, ends), its panel drawn."""
+        old = self.shell
+        starts = self.shell_starts()
+        self.shell = self.spawn('cinnamon', ['cinnamon', '--replace'])
+        if not wait_until(lambda: self.shell_starts() > starts or self.shell.poll() is not None, 60, 0.2,
+                          'Cinnamon\'s start-up') or self.shell.poll() is not None:
+            raise Failure('cinnamon did not start (see %s)' % self.shell_log())
+        shell_replaced(self, old)
+        self.move_away()
+
+        def settled():
+            a = self.quick_shot()
+            time.sleep(0.5)
+            b = self.quick_shot()
+            return b if a.raw == b.raw and self.panel_rect() else None
+        if not wait_until(settled, 60, 0.2, 'the panel drawn and still'):
+            raise Failure('Cinnamon shows no settled panel (see %s)' % self.shot('no-panel').path)
+        self.panel_started = time.monotonic()
+        log('cinnamon pid', self.shell.pid, 'panel', self.panel_rect())
+
+    def shell_log(self):
+        return os.path.join(self.shots_dir, 'cinnamon.log')
+
+    def shell_starts(self):
+        """How many shells of this session have logged the end of their start-up."""
+        return log_count(self, 'cinnamon.log', 'Cinnamon started at')
+
+    def stop_panel(self):
+        stop_with_watcher(self, self.shell, 'xapp-sn-watcher')
+        self.shell = None
+
+    def panel_rect(self):
+        if not self._rect:
+            self._rect = sn.edge_band(self.quick_shot(), ws.SCREEN_W // 2, bottom=True)
+        return self._rect
+
+    def clear_config(self):
+        """Nothing to clear: the applet keeps no list of items (it sorts them)."""
+
+
+# Budgie's panel with its System Tray alone (no clock or status icons beside it),
+# written into dconf as the panel keeps its own: one panel, one applet, each under an
+# id of its own, and the migration level that tells the panel this configuration needs
+# no applets added.
+BUDGIE_PANEL_ID = '4d6f7276-0000-4000-8000-000000000001'
+BUDGIE_TRAY_ID = '4d6f7276-0000-4000-8000-000000000002'
+# The panel keeps each one's settings under its id in braces.
+BUDGIE_PANEL = 'com.solus-project.budgie-panel.panel:/com/solus-project/budgie-panel/panels/{%s}/' % BUDGIE_PANEL_ID
+BUDGIE_APPLET = 'com.solus-project.budgie-panel.applet:/com/solus-project/budgie-panel/applets/{%s}/' % BUDGIE_TRAY_ID
+BUDGIE_LAYOUT = [
+    (BUDGIE_APPLET, 'name', 'System Tray'), (BUDGIE_APPLET, 'alignment', 'end'), (BUDGIE_APPLET, 'position', '0'),
+    (BUDGIE_PANEL, 'location', 'bottom'), (BUDGIE_PANEL, 'applets', "['%s']" % BUDGIE_TRAY_ID),
+    ('com.solus-project.budgie-panel', 'panels', "['%s']" % BUDGIE_PANEL_ID),
+    ('com.solus-project.budgie-panel', 'migration-level', '1')]
+
+
+class BudgieSession(sn.XPanelSession):
+    """Budgie 10.9 (an X11 desktop) on Xvfb with the least of its session: no window
+    manager (budgie-wm), no session manager, no budgie-desktop; budgie-daemon first
+    (it takes the watcher name), then budgie-panel with a configuration written into
+    dconf before it starts (BUDGIE_LAYOUT): one panel along the bottom holding the
+    System Tray alone, which registers as the host. XDG_CURRENT_DESKTOP
+    is Budgie:GNOME, as its session sets it, before the session bus starts; a second
+    private bus stands in for the system bus. budgie-daemon takes the watcher's name a
+    moment before it serves the watcher's object (a registration that early is
+    refused). The running tray puts each item that registers first; a tray that
+    starts, or a daemon that restarts, while items are registered lays them out in the
+    reverse of the daemon's list, which is in its hash table's order (keyed by the
+    items' connections), not in the order they registered. Each picture is drawn at
+    24 px, the 24 px pixmap as it is; the tooltips show the title; the menu is GTK's
+    (Event, no AboutToShow). The panel alone can be restarted (restart_tray: the
+    daemon keeps its list); stop_panel ends both, and the items must register again
+    with the next daemon. A tray that registers as host while the items are listed
+    gets them registered anew, each arriving in turn."""
+
+    HOST = 'budgie-panel'
+    NEWEST_FIRST = True
+    # A tray that starts while items are listed lays them out in the daemon's order:
+    # the program registers its set anew when the tray's host registers.
+    REGISTERS_ANEW = True
+    ICON_SIZE = 24
+    watcher_pid = sn.SwaySession.bar_pid
+
+    def __init__(self, name, shots_dir, morvaine):
+        super().__init__(name, shots_dir, morvaine)
+        self.daemon = self.panel = None
+        self._rect = None
+        start_x11_desktop(self, 'Budgie:GNOME')
+        for args in BUDGIE_LAYOUT:
+            gsettings(self, *args)
+        self.start_panel()
+
+    def start_panel(self):
+        self.start_daemon()
+        self.start_tray()
+
+    def start_daemon(self):
+        mark = self.monitor.mark()
+        self.daemon = self.spawn('budgie-daemon', ['budgie-daemon'])
+        got = watcher_taken(self, mark, 30, 'budgie-daemon taking the watcher name')
+        pid = self.watcher_pid()
+        log('budgie-daemon: watcher', got.args[2], 'pid', pid, ws.comm(pid) if pid else '?')
+
+    def start_tray(self):
+        """budgie-panel, until its tray has registered as the host and the panel stands
+        on the screen."""
+        mark = self.monitor.mark()
+        self.panel = self.spawn('budgie-panel', ['budgie-panel'])
+        got = self.monitor.wait(lambda m: m.kind == 'method call' and m.member == 'RegisterStatusNotifierHost',
+                                30, 'the tray registering as the host', mark)
+        if got is None or self.panel.poll() is not None:
+            raise Failure('budgie-panel registered no host (see %s)' % os.path.join(self.shots_dir, 'budgie-panel.log'))
+        rect = wait_until(lambda: on_screen(self), 20, 0.1, 'the panel window')
+        if not rect:
+            raise Failure('the budgie-panel window is not mapped (see %s)' % self.shot('no-panel').path)
+        self.panel_started = time.monotonic()
+        log('budgie-panel pid', self.panel.pid, 'host', got.args, 'panel', rect)
+
+    def stop_tray(self):
+        """Ends the panel alone; the daemon keeps the watcher and its list."""
+        mark = self.monitor.mark()
+        self.stop(self.panel)
+        self.panel = None
+        self._rect = None
+        check(self.monitor.wait(lambda m: m.member == 'NameOwnerChanged' and sn.HOST_NAME.match(m.args[0] or '')
+                                and not m.args[2], 10, 'the host name released', mark) is not None,
+              'the tray\'s host name outlived budgie-panel')
+
+    def restart_tray(self):
+        """The panel ended and started again, the daemon left running."""
+        self.stop_tray()
+        self.start_tray()
+
+    def clear_config(self):
+        """Nothing to clear: the panel keeps no list of items (the daemon does, until
+        it ends)."""
+
+    def stop_panel(self):
+        self.stop_tray()
+        mark = self.monitor.mark()
+        self.stop(self.daemon)
+        self.daemon = None
+        watcher_released(self, mark, 'budgie-daemon')
+
+    def panel_window(self):
+        wins = self.visible_windows('--class', '^Budgie-panel$')
+        infos = [(w, self.window_info(w)) for w in wins]
+        infos = [(w, i) for w, i in infos if i and i['w'] > 500 and 20 < i['h'] < 100]
+        return infos[0][0] if infos else None
+
+
+class CinnamonTrixieSession(trixie.InRoot, CinnamonSession):
+    """Cinnamon 6.4 from the Debian 13 root (trixie.py), started as CinnamonSession
+    says."""
+
+
+class BudgieTrixieSession(trixie.InRoot, BudgieSession):
+    """Budgie 10.9 from the Debian 13 root (trixie.py), started as BudgieSession says."""

@@ -1469,6 +1469,191 @@ def case_plasma_scaled(opts):
         gone, kept = s.wait_for_screen(lambda shot: not s.shows_any(shot, expect, [groups[r] for r in DATE_ROLES]),
                                        10, 'after-exit')
         check(gone is not None, 'the date pictures stay after morvaine ended (see %s)' % kept.path)
+# --- today's panels, from the Debian 13 root ----------------------------------------
+
+TRIXIE_FRESH_STARTS = 5
+
+
+def log_watcher(s, label):
+    """Logs the process that owns the watcher name: what the program tells its host
+    from."""
+    got = s.watcher_process()
+    log('%s: the watcher is owned by %s' % (label, 'pid %d, %s, %r' % got if got else 'no process the bus names'))
+
+
+def check_start_before_panel(s, expect, delay=3, spacer_tip=False):
+    """morvaine --blank started with no panel running, the panel started delay seconds
+    later on a fresh configuration, as at a login where autostart wins the race: the
+    spacer's slot, weekday, month, day left to right (spacer_tip: the spacer's tooltip
+    shown in its slot); SIGTERM then ends the program with status 0 and the watcher
+    lists nothing."""
+    groups = role_groups()
+    s.stop_panel()
+    s.clear_config()
+    mark = s.monitor.mark()
+    s.start_morvaine('--blank')
+    time.sleep(delay)
+    check(s.morvaine.poll() is None, 'morvaine ended (%s) with no panel to register with' % s.morvaine.poll())
+    s.start_panel()
+    log_watcher(s, 'panel started later')
+    s.wait_registered(sn.ROLES, mark, 10, 'panel started later')
+    registered = s.monitor.since(mark)
+    last = max(m.stamp for m in registered if m.member == 'RegisterStatusNotifierItem')
+    s.wait_host_read(sn.ROLES, mark, 10, 'panel started later')
+    centres, hit = native_layout(s, expect, groups, list(sn.ROLES), 'panel-later')
+    # dbus-monitor's stamps are wall-clock time, the shots' monotonic.
+    log('panel started later: drawn %.2f s after the panel took the watcher name, %.2f s after the last '
+        'registration' % (hit.done - s.panel_started, hit.done - (last - time.time() + time.monotonic())))
+    if spacer_tip:
+        spacer_shown(s, centres, 'panel-later')
+    s.morvaine.send_signal(signal.SIGTERM)
+    rc = s.morvaine_exit(10)
+    check(rc == 0, 'morvaine ended with %s on SIGTERM, expected 0' % rc)
+    check(ws.wait_until(lambda: s.registered_items() == [], 5, 0.1, 'an empty watcher'),
+          'the watcher still lists %s' % s.registered_items())
+
+
+def log_host_calls(s):
+    """Logs which of the item's and the menu's methods the host called, and how often."""
+    calls = collections.Counter('%s.%s' % (m.iface.rsplit('.', 1)[-1], m.member) for m in s.monitor.host_calls())
+    log('the host called: %s' % ', '.join('%s %d' % kv for kv in sorted(calls.items())))
+
+
+def check_trixie_panel(s, opts, expect, activate_near, menu_quote):
+    """On a panel from the Debian 13 root: the counted fresh starts and the start
+    before the panel, then the whole course (morvaine --blank into a fresh panel:
+    tips, a click, the spacer entry, Regroup, the panel restarted, Exit), always the
+    spacer's slot, weekday, month, day from left to right."""
+    log_watcher(s, 'first panel')
+    fresh_starts(s, expect, TRIXIE_FRESH_STARTS)
+    check_start_before_panel(s, expect)
+    s.fresh_panel()
+    check_native_panel(s, opts, expect, list(sn.ROLES), activate_near, menu_quote=menu_quote)
+    log_host_calls(s)
+
+
+@native_case
+def case_trixie_xfce_panel(opts):
+    """xfce4-panel 4.20 (systray plugin) from the Debian 13 root on Xvfb: every start on
+    a fresh configuration (and one before the panel) shows the spacer's slot, weekday,
+    month, day from left to right, each picture scaled to 22 px; then the whole course,
+    the menu showing the quotation above its entries. Left clicks call Activate with
+    screen coordinates."""
+    expect = Expect(opts.exe)
+    with sn.XfceTrixieSession('trixie-xfce', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
+
+
+@native_case
+def case_trixie_lxqt_panel(opts):
+    """lxqt-panel 2.1 (statusnotifier plugin) from the Debian 13 root on Xvfb: every
+    start (and one before the panel) shows the spacer's slot, weekday, month, day from
+    left to right, each 16 px picture drawn as it is; then the whole course, its
+    tooltips showing the title alone, its menu the quotation above the entries."""
+    expect = Expect(opts.exe)
+    with sn.LxqtTrixieSession('trixie-lxqt', opts.shots, opts.morvaine) as s:
+        check_trixie_panel(s, opts, expect, screen_coordinates, menu_quote=True)
+
+
+TRIXIE_STARTS = 5
+
+
+def spacer_shown(s, centres, label):
+    """Checks that the plain slot that native_layout took for the spacer's is the
+    spacer's: its tooltip shows there (an empty slot on the other side of the date
+    looks the same)."""
+    text = s.read_tip(*centres['spacer'], label='%s-tip-spacer' % label)
+    ratio = ws.best_line(text, {'blank': BLANK_TIP_TEXT})[0] if text else 0
+    check(ratio >= OCR_RELIABLE, '%s: the slot left of the date shows the tip %r, not the spacer\'s' % (label, text))
+
+
+def starts_in_order(s, expect, starts):
+    """morvaine --blank started `starts` times into the running host: counts the starts
+    that did not draw every item in order and fails unless each did; each start ends
+    with SIGTERM (status 0, no item or picture left). Returns the times from start to
+    drawn."""
+    groups = role_groups()
+    misses, times = [], []
+    for n in range(1, starts + 1):
+        label = 'start%d' % n
+        try:
+            centres, hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+            times.append(hit.taken - s.morvaine_started)
+            spacer_shown(s, centres, label)
+        except ws.Failure as e:
+            misses.append((n, str(e)))
+            log('%s: %s' % (label, e))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after start %d' % n, label + '-gone')
+    log('%d of %d starts drew every item in order; start to drawn %s s' % (
+        starts - len(misses), starts, ['%.2f' % t for t in times]))
+    check(not misses, '%d of %d starts missed an item or the order: %s' % (len(misses), starts, misses))
+    return times
+
+
+def trixie_course(s, opts, expect, activate_near, menu_quote=True, own_restart=None):
+    """What every case on a Debian 13 host runs: TRIXIE_STARTS starts into the running
+    host, the common course on a panel (its host restart a new watcher), the program
+    started before the host, and own_restart(s), when given: the host's own restart
+    that keeps its watcher, the items left registered as they are."""
+    log_watcher(s, 'first host')
+    times = starts_in_order(s, expect, TRIXIE_STARTS)
+    check_native_panel(s, opts, expect, list(sn.ROLES), activate_near, menu_quote=menu_quote)
+    log_host_calls(s)
+    check_start_before_panel(s, expect, spacer_tip=True)
+    if own_restart:
+        groups = role_groups()
+        centres, _hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+        quote = native_tips(s, expect, centres, 'before-own-restart')
+        mark = s.monitor.mark()
+        own_restart(s)
+        if getattr(s, 'REGISTERS_ANEW', False):
+            # A host that lays out what the watcher already lists in an order of its
+            # own gets the set anew: it must end drawn in order, with its quotation.
+            s.wait_registered(sn.ROLES, mark, 15, 'own restart')
+        again, hit = native_layout(s, expect, groups, list(sn.ROLES), 'own-restart')
+        check(again == centres, 'after the host\'s own restart the icons stand at %s, before at %s' % (
+            again, centres))
+        if not getattr(s, 'REGISTERS_ANEW', False):
+            check(not s.monitor.registrations(mark), 'the items registered again, though the watcher stayed')
+        check(native_tips(s, expect, again, 'own-restart') == quote,
+              'the host\'s own restart brought another quotation')
+        log('host\'s own restart: drawn again %.2f s after its panel' % (hit.taken - s.panel_started))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM after the host\'s own restart', 'own-restart-gone')
+    log('start to drawn over %d starts: %s s' % (len(times), ['%.2f' % t for t in times]))
+
+
+def icon_corner(args, centre):
+    """Activate's x, y as Cinnamon's applet gives them: the clicked icon's box's left
+    edge and the panel's top edge, where a popup of the item's would open (18 and 20 px
+    up and left of a 24 px icon's centre here)."""
+    return 0 < centre[0] - args[0] <= 24 and 0 < centre[1] - args[1] <= 24
+
+
+@native_case
+def case_trixie_cinnamon(opts):
+    """Cinnamon 6.4 (Debian 13) on Xvfb: morvaine --blank started 5 times, each start
+    drawing spacer (an empty slot), weekday, month, day from left to right (the applet
+    sorts by Id), each picture scaled to 24 px; the common course, the restart being
+    the shell's and its watcher's; started before the shell; the shell replaced as its
+    own restart does (the watcher stays: the items stay, in order)."""
+    expect = Expect(opts.exe)
+    with desktops.CinnamonTrixieSession('trixie-cinnamon', opts.shots, opts.morvaine) as s:
+        trixie_course(s, opts, expect, icon_corner, own_restart=desktops.CinnamonSession.replace_shell)
+
+
+@native_case
+def case_trixie_budgie(opts):
+    """Budgie 10.9 (Debian 13, X11) on Xvfb: morvaine --blank started 5 times, each
+    start drawing spacer (an empty slot), weekday, month, day from left to right (the
+    tray puts each new item first, so the items register backwards), each picture at
+    24 px; the common course, the restart being the panel's and the daemon's; started
+    before the desktop; the panel restarted alone (the daemon keeps its list: the
+    items stay, in order)."""
+    expect = Expect(opts.exe)
+    with desktops.BudgieTrixieSession('trixie-budgie', opts.shots, opts.morvaine) as s:
+        trixie_course(s, opts, expect, screen_coordinates, own_restart=desktops.BudgieSession.restart_tray)
 
 
 GNOME_STARTS = 20

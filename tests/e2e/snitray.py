@@ -23,6 +23,7 @@ import threading
 import time
 
 import paneltray as pt
+import trixie
 import wineshell as ws
 from wineshell import Failure, check, log, wait_until
 
@@ -32,7 +33,8 @@ ITEM_IFACE = 'org.kde.StatusNotifierItem'
 ITEM_PATH = '/StatusNotifierItem'
 MENU_IFACE = 'com.canonical.dbusmenu'
 MENU_PATH = '/MenuBar'
-HOST_NAME = re.compile(r'^org\.kde\.StatusNotifierHost-')
+# Hosts name themselves after either interface's prefix (Budgie: org.freedesktop).
+HOST_NAME = re.compile(r'^org\.(kde|freedesktop)\.StatusNotifierHost-')
 ROLES = ['spacer', 'weekday', 'month', 'day']
 ROLE_IDS = {'morvaine-%d-%s' % (i + 1, r): r for i, r in enumerate(ROLES)}
 
@@ -46,7 +48,7 @@ MENU_TEXTS = {MENU_NEXT: 'Next quotation', MENU_BLANK: 'Add BLANK to left of dat
 
 # An error's header names it and the call it answers in place of a serial of its own.
 _HEADER = re.compile(r'^(method call|method return|signal|error) time=(\S+) sender=(\S+) -> '
-                     r'destination=(.*?) (?:error_name=\S+ reply_)?serial=\d+'
+                     r'destination=(.*?) (?:error_name=\S+ reply_)?serial=(\d+)'
                      r'(?: path=(\S+?); interface=(\S+?); member=(\S+))?')
 _ARG = re.compile(r'^(\s+)(?:variant\s+)?(string|int32|uint32|int64|uint64|boolean|object path|double) (.*)$')
 
@@ -111,8 +113,10 @@ class Monitor:
             if m:
                 if current is not None:
                     self._add(current)
-                current = Message(m.group(1), m.group(3), m.group(4), m.group(5), m.group(6), m.group(7),
+                current = Message(m.group(1), m.group(3), m.group(4), m.group(6), m.group(7), m.group(8),
                                   time.monotonic(), float(m.group(2)))
+                # A call's own serial; an error's is that of the call it answers.
+                current.serial = int(m.group(5))
                 continue
             a = _ARG.match(line)
             if a and current is not None:
@@ -166,9 +170,14 @@ class Monitor:
                 and (path is None or m.path == path)]
 
     def registrations(self, mark=0):
-        """The roles in the order their RegisterStatusNotifierItem calls reached the bus."""
-        return [self.role(m.sender) for m in self.since(mark)
-                if m.kind == 'method call' and m.member == 'RegisterStatusNotifierItem' and self.role(m.sender)]
+        """The roles in the order their RegisterStatusNotifierItem calls reached the bus,
+        leaving out the calls that the watcher answered with an error (budgie-daemon
+        takes the watcher's name a moment before it serves the watcher's object)."""
+        got = self.since(mark)
+        refused = {(m.dest, m.serial) for m in got if m.kind == 'error'}
+        return [self.role(m.sender) for m in got
+                if m.kind == 'method call' and m.member == 'RegisterStatusNotifierItem' and self.role(m.sender)
+                and (m.sender, m.serial) not in refused]
 
     def gone(self, mark=0):
         """The roles of the item connections that ended since mark."""
@@ -308,6 +317,22 @@ class NativeSession(ws.Screenshots):
         got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
                           'GetNameOwner', 's', WATCHER)
         return got['data'][0] if got and got.get('data') else None
+
+    def watcher_process(self):
+        """(pid, comm, command line) of the process that owns the watcher name, as
+        the bus names it, or None."""
+        owner = self.watcher_owner()
+        got = self.busctl('call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+                          'GetConnectionUnixProcessID', 's', owner) if owner else None
+        if not got or not got.get('data'):
+            return None
+        pid = got['data'][0]
+        try:
+            with open('/proc/%d/cmdline' % pid, 'rb') as f:
+                cmdline = f.read().replace(b'\0', b' ').decode(errors='replace').strip()
+        except OSError:
+            cmdline = '?'
+        return pid, ws.comm(pid), cmdline
 
     # the program under test
 
@@ -581,6 +606,13 @@ class PanelView:
             up = ws.changed_box(before, shot, (box[0], t, box[2], box[1]))
             if up:
                 box = (min(box[0], up[0]), up[1], max(box[2], up[2]), box[3])
+        elif box and box[3] == t:
+            # The same over a panel along the bottom (Budgie's menus, with no window
+            # manager to keep them off it): a part as wide as the popup from the panel's
+            # top row on, not an icon lit under the pointer (Cinnamon's).
+            down = ws.changed_box(before, shot, (box[0], box[3], box[2], t + h))
+            if down and down[1] == t and down[2] - down[0] >= (box[2] - box[0]) * 4 // 5:
+                box = (min(box[0], down[0]), box[1], max(box[2], down[2]), down[3])
         return shot, box
 
     TIP_PSM = 7  # tesseract's page mode for a tooltip: one line of text
@@ -609,16 +641,26 @@ class PanelView:
         return shot is None
 
     MENU_BUTTON = 3  # the button that opens an item's menu
+    MENU_GAMMA = None  # a gamma under 1 for menus whose greyed entries are too pale to read
 
     def open_menu(self, x, y, label, timeout=6):
         """Clicks (x, y) with MENU_BUTTON and reads the menu that opens: {menu id: (x, y) of its
         entry's centre}; fails unless every entry is there, in the program's order."""
-        before = self.calm()
-        shot, box = self._popup(before, lambda: self.click(x, y, self.MENU_BUTTON), label, timeout)
+        for attempt in range(2):
+            # Now and then, on a busy machine, xapp-sn-watcher takes Cinnamon's click,
+            # tells the item its menu opens and draws none: the click is given again,
+            # after Escape for the menu it believes open.
+            before = self.calm()
+            shot, box = self._popup(before, lambda: self.click(x, y, self.MENU_BUTTON),
+                                    '%s%s' % (label, '-again' if attempt else ''), timeout)
+            if shot is not None or not hasattr(self, 'key'):
+                break
+            log('%s: no menu opened on a click of button %d at %d,%d; once more' % (label, self.MENU_BUTTON, x, y))
+            self.key('Escape')
         check(shot is not None, '%s: no menu opened on a click of button %d at %d,%d' % (
             label, self.MENU_BUTTON, x, y))
         crop = os.path.join(self.shots_dir, '%02d-%s-menu.png' % (self.shot_count, label))
-        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box))
+        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box), gamma=self.MENU_GAMMA)
         log('menu', label, 'box', box, 'lines', [t for t, _b in lines])
         entries = {}
         for mid, want in MENU_TEXTS.items():
@@ -668,8 +710,11 @@ class PanelView:
         kept shot)."""
         self.move_away()
         found = {}
+        crowded = []
 
         def probe(s):
+            if not crowded and self.crowded(s, expect, groups):
+                crowded.append(s)
             got = self.layout(s, expect, groups)
             if got:
                 found['layout'] = got
@@ -678,7 +723,19 @@ class PanelView:
         check(hit is not None, '%s: the panel does not show each of %s once (found %s; see %s)' % (
             label, list(groups), find_icons(kept, self.panel_rect(), expect, groups, self.ICON_SIZE,
                                             self.EDGE_BLENDS), kept.path))
+        if crowded:
+            path = os.path.join(self.shots_dir, '%02d-%s-crowded.png' % (self.shot_count, label))
+            subprocess.run(['convert', '-size', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H), '-depth', '8', 'rgb:-', path],
+                           input=crowded[0].raw, check=True, timeout=30)
+            raise Failure('%s: on the way the panel showed more than the set\'s own items at once (see %s)' % (
+                label, path))
         return found['layout'], kept, hit
+
+    def crowded(self, shot, expect, groups):
+        """True when a date picture stands in the panel more than once: an old set
+        still there beside the new one."""
+        return any(len(v) > 1 for v in find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE,
+                                                  self.EDGE_BLENDS).values())
 
 
 class XPanelSession(PanelView, XSession):
@@ -795,16 +852,21 @@ class XfceSession(XPanelSession):
         self.fresh_panel()
 
     def fresh_panel(self):
-        """The panel as on a first start: stopped with its settings daemon, the
-        configuration written afresh, started again (the bus starts xfconfd anew)."""
+        """The panel as on a first start: stopped, its configuration cleared, started
+        again."""
         self.stop_panel()
+        self.clear_config()
+        self.start_panel()
+
+    def clear_config(self):
+        """With the panel stopped: its settings daemon ended and the configuration
+        written afresh (the bus starts xfconfd anew with the panel)."""
         left = [p for p in ws.tagged_pids(self.scratch) if ws.alive(p) and ws.comm(p) == 'xfconfd']
         for p in left:
             ws.send_signal(p, signal.SIGTERM)
         if not wait_until(lambda: not any(ws.alive(p) for p in left), 10, 0.1, 'xfconfd to end'):
             raise Failure('xfconfd did not end')
         self.write_config()
-        self.start_panel()
 
     def plugin_embedded(self):
         win = self.panel_window()
@@ -849,12 +911,18 @@ class LxqtSession(XPanelSession):
         super().__init__(name, shots_dir, morvaine)
         self.panel = None
         self.start_display()
-        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'lxqt')
-        os.makedirs(conf)
-        with open(os.path.join(conf, 'panel.conf'), 'w') as f:
-            f.write(LXQT_PANEL_CONF)
+        self.clear_config()
         self.start_bus()
         self.start_panel()
+
+    def clear_config(self):
+        """The panel's configuration written afresh (with the panel stopped)."""
+        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'lxqt')
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, 'panel.conf'), 'w') as f:
+            f.write(LXQT_PANEL_CONF)
+
+    fresh_panel = XfceSession.fresh_panel
 
     def start_panel(self):
         mark = self.monitor.mark()
@@ -876,6 +944,41 @@ class LxqtSession(XPanelSession):
         infos = [(w, self.window_info(w)) for w in wins]
         infos = [(w, i) for w, i in infos if i and i['w'] > 100]
         return infos[0][0] if infos else None
+
+
+class XfceTrixieSession(trixie.InRoot, XfceSession):
+    """xfce4-panel 4.20 from the Debian 13 root (trixie.py), otherwise started as 4.18:
+    Xvfb on this machine (-screen 0 1024x768x24 -nolisten tcp), then inside the root
+    the private session bus (it starts xfconfd from the root on demand) and
+    `xfce4-panel --disable-wm-check`, the same xfce4-panel.xml (one panel of size 32
+    along the top, the systray its only plugin; 4.20 reads that configuration as it
+    is). The systray runs in the plugin wrapper process `wrapper-2.0`, whose command
+    line names libsystray.so: that process owns the watcher name.
+
+    4.20 draws each item 22 px, scaling the largest pixmap, with no gap between items
+    (SLOT), and an empty systray is one pixel wide. As 4.18, it may read every item and
+    grow by fewer slots than it read, drawing only some (stuck())."""
+
+    ICON_SIZE = 22
+    SLOT = 22
+
+    def plugin_embedded(self):
+        win = self.panel_window()
+        tree = self.xquery('xwininfo', '-id', str(win), '-tree') if win else ''
+        return '("wrapper-2.0" "Wrapper-2.0")' in tree
+
+
+class LxqtTrixieSession(trixie.InRoot, LxqtSession):
+    """lxqt-panel 2.1 (Qt 6) from the Debian 13 root (trixie.py), otherwise started as
+    1.2: Xvfb on this machine, then inside the root the private session bus and
+    `lxqt-panel` with the same panel.conf (one panel along the top, the
+    statusnotifier its only plugin, iconSize 22). The statusnotifier plugin owns the
+    watcher name in lxqt-panel's own process; it keeps the registration order and
+    draws each 16 px pixmap as it is, 30 px apart. Its menu greys the quotation's
+    lines to a pale grey (206 of 255) on white that tesseract passes over: darkened
+    (MENU_GAMMA) they read."""
+
+    MENU_GAMMA = 0.4
 
 
 SWAY_CONFIG = '''xwayland disable
@@ -1018,16 +1121,8 @@ class SwaySession(PanelView, NativeSession):
     def panel_rect(self):
         """The bar along the top: the rows down to where the screen's own ground begins
         (the bar has no window to ask)."""
-        if self._rect:
-            return self._rect
-        shot = self.quick_shot()
-        ground = shot.px(ws.SCREEN_W // 2, ws.SCREEN_H // 2)
-        h = 0
-        while h < 100 and shot.px(ws.SCREEN_W - 40, h) != ground:
-            h += 1
-        if not 10 <= h < 100:
-            return None
-        self._rect = (0, 0, ws.SCREEN_W, h)
+        if not self._rect:
+            self._rect = edge_band(self.quick_shot(), ws.SCREEN_W - 40)
         return self._rect
 
     # the pointer, through the virtual one that wayvnc adds to the seat
@@ -1058,3 +1153,18 @@ class SwaySession(PanelView, NativeSession):
         self.move(x, self._in_bar(y))
         time.sleep(0.1)
         self.click_here(button)
+
+
+def edge_band(shot, x, bottom=False):
+    """(x, y, w, h) of a bar drawn along the screen's top (or bottom) edge: the rows,
+    read at column x, from that edge to where the screen's own ground (its middle's
+    colour) begins; None unless 10 to 99 rows high."""
+    ground = shot.px(ws.SCREEN_W // 2, ws.SCREEN_H // 2)
+    row = (lambda i: ws.SCREEN_H - 1 - i) if bottom else (lambda i: i)
+    h = 0
+    while h < 100 and shot.px(x, row(h)) != ground:
+        h += 1
+    if not 10 <= h < 100:
+        return None
+    return (0, ws.SCREEN_H - h if bottom else 0, ws.SCREEN_W, h)
+

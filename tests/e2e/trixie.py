@@ -13,15 +13,15 @@ with it as on Debian 12.
 
 Use: a session class that mixes InRoot in before one of snitray's or desktops' session
 classes runs every command from the root; its start_morvaine runs the program bound in
-at MORVAINE_IN_ROOT.
+at MORVAINE_IN_ROOT. A process it spawns is bwrap's, and its terminate(), kill() and
+send_signal() reach the command inside (see SandboxedProcess). check_trixie_root.py
+shows all of this on a bare session.
 """
 import os
-import signal
 import subprocess
-import time
 
 import wineshell as ws
-from wineshell import Failure, log
+from wineshell import Failure
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ROOT_SCRIPT = os.path.join(TOP, 'tools', 'trixie-root.sh')
@@ -43,17 +43,27 @@ def root_path():
     return _root
 
 
-def sandbox_argv(root, binds=(), ro_binds=()):
-    """bwrap's arguments for a command run from root: a private /dev, /proc, /tmp and
-    /run, a writable /dev/shm (wlroots and Mesa allocate their buffers there), and the
-    given folders and files bound in at their own paths (ro_binds as (source, target))."""
-    argv = ['bwrap', '--ro-bind', root, '/', '--dev', '/dev', '--perms', '1777', '--tmpfs', '/dev/shm',
-            '--proc', '/proc', '--tmpfs', '/tmp', '--tmpfs', '/run', '--die-with-parent']
+def sandbox_argv(root, binds=(), ro_binds=(), tmp=None, shm=None):
+    """bwrap's arguments for a command run from root: a private /dev, /proc and /run, a
+    writable /dev/shm (wlroots and Mesa allocate their buffers there; shm, a folder of
+    the machine's, bound there, else an empty one of the command's own), tmp (a folder
+    of the machine's) bound at /tmp, else an empty /tmp of the command's own, and the given
+    folders and files bound in at their own paths (ro_binds as (source, target), each
+    target in a folder that the root leaves empty or where it has that file already)."""
+    argv = ['bwrap', '--ro-bind', root, '/', '--dev', '/dev', '--proc', '/proc', '--tmpfs', '/run',
+            '--die-with-parent']
+    argv += ['--bind', shm, '/dev/shm'] if shm else ['--perms', '1777', '--tmpfs', '/dev/shm']
+    argv += ['--bind', tmp, '/tmp'] if tmp else ['--tmpfs', '/tmp']
     # The machine's id: dbus-daemon and the desktops' settings want one.
     if os.path.exists('/etc/machine-id'):
         argv += ['--ro-bind', '/etc/machine-id', '/etc/machine-id']
     for path in binds:
         argv += ['--bind', path, path]
+    # A file bound where the root has none needs a mount point, and the root is read
+    # only: its (empty) folder is covered with a tmpfs first.
+    for folder in sorted({os.path.dirname(t) for _s, t in ro_binds
+                          if not os.path.lexists(os.path.join(root, t.lstrip('/')))}):
+        argv += ['--tmpfs', folder]
     for source, target in ro_binds:
         argv += ['--ro-bind', source, target]
     return argv
@@ -69,20 +79,44 @@ def inner_pid(proc):
     return int(children[0]) if children else None
 
 
+class SandboxedProcess(subprocess.Popen):
+    """A bwrap process whose signals go to the command it runs. bwrap passes no signal
+    on: a SIGTERM of its own would end it at once, and its child with SIGKILL
+    (--die-with-parent), so a program under test could never show how it ends on
+    SIGTERM. bwrap exits with its child's status (128 + N for a child ended by signal
+    N)."""
+
+    def send_signal(self, sig):
+        pid = inner_pid(self) if self.returncode is None else None
+        if pid is None:
+            # Not started yet, or gone: bwrap itself (its child, if any, dies with it).
+            super().send_signal(sig)
+        else:
+            ws.send_signal(pid, sig)
+
+
 class InRoot:
-    """Runs every command of the session from the Debian 13 root. The scratch folder
-    (home, XDG folders, runtime folder, logs of its own) and /tmp/.X11-unix are bound
-    in; extra_binds are further folders of the case's own."""
+    """Runs every command of the session from the Debian 13 root. The session's
+    commands share one /tmp, a folder of the scratch folder's (the session bus's
+    socket is there, as are sockets and locks the hosts leave for each other), and one
+    /dev/shm, another (xapp-sn-watcher hands Cinnamon each icon as a file there); the
+    scratch folder itself (home, XDG folders, runtime folder), /tmp/.X11-unix (the X
+    servers of this machine) and extra_binds, further folders of the case's own, are
+    bound in at their own paths."""
 
     extra_binds = ()
 
     def command(self, argv):
+        tmp, shm = os.path.join(self.scratch, 'tmp'), os.path.join(self.scratch, 'shm')
+        for folder in (tmp, shm):
+            os.makedirs(folder, mode=0o1777, exist_ok=True)
+            os.chmod(folder, 0o1777)
         binds = [self.scratch]
         if os.path.isdir('/tmp/.X11-unix'):
             binds.append('/tmp/.X11-unix')
         binds += list(self.extra_binds)
         ro = [(self.morvaine_host_path, MORVAINE_IN_ROOT)] if getattr(self, 'morvaine_host_path', None) else []
-        return sandbox_argv(root_path(), binds, ro) + super().command(argv)
+        return sandbox_argv(root_path(), binds, ro, tmp=tmp, shm=shm) + super().command(argv)
 
     def start_morvaine(self, *args, tz=None):
         # The program under test, bound in at a path of the root's own: the machine's
@@ -92,21 +126,7 @@ class InRoot:
             self.morvaine_path = MORVAINE_IN_ROOT
         return super().start_morvaine(*args, tz=tz)
 
-    def stop(self, proc, timeout=10):
-        # bwrap does not pass signals on: the command inside gets SIGTERM itself, and
-        # bwrap ends with it.
-        pid = inner_pid(proc)
-        if pid is not None and proc.poll() is None:
-            ws.send_signal(pid, signal.SIGTERM)
-            try:
-                proc.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                log('%d did not end on SIGTERM within %d s' % (pid, timeout))
-        super().stop(proc, timeout)
-
-    def signal_inner(self, proc, sig):
-        """Sends sig to the command bwrap runs for proc."""
-        pid = inner_pid(proc)
-        if pid is None:
-            raise Failure('no process inside the sandbox of %d' % proc.pid)
-        ws.send_signal(pid, sig)
+    def spawn(self, label, argv, env=None, stdout=None):
+        proc = super().spawn(label, argv, env=env, stdout=stdout)
+        proc.__class__ = SandboxedProcess  # terminate(), kill(), send_signal() reach the command
+        return proc

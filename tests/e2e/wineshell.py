@@ -427,16 +427,19 @@ def changed_box(before, after, band, skip=None):
     return min(xs), min(ys), max(xs) + 1, max(ys) + 1
 
 
-def ocr_crop(path, box, out, psm=7, invert=False, tsv=False, threshold=60):
+def ocr_crop(path, box, out, psm=7, invert=False, tsv=False, threshold=60, gamma=None):
     """Cuts box (l, t, r, b) out of the screenshot at path, scales it 4x, turns it
-    grey (negated for light text on a dark ground) and, unless threshold is None, black
-    and white at that percentage; keeps it as out and returns tesseract's reading (its
-    TSV table when tsv is set)."""
+    grey (negated for light text on a dark ground; then, with gamma under 1, its greys
+    darkened, white kept) and, unless threshold is None, black and white at that
+    percentage; keeps it as out and returns tesseract's reading (its TSV table when tsv
+    is set)."""
     l, t, r, b = box
     args = ['convert', path, '-crop', '%dx%d+%d+%d' % (r - l, b - t, l, t), '+repage',
             '-scale', '400%', '-colorspace', 'gray']
     if invert:
         args.append('-negate')
+    if gamma is not None:
+        args += ['-gamma', str(gamma)]
     if threshold is not None:
         args += ['-threshold', '%d%%' % threshold]
     subprocess.run(args + [out], check=True, timeout=30)
@@ -444,11 +447,11 @@ def ocr_crop(path, box, out, psm=7, invert=False, tsv=False, threshold=60):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=60).stdout.strip()
 
 
-def ocr_lines(path, box, out, invert=False):
+def ocr_lines(path, box, out, invert=False, gamma=None):
     """The text lines tesseract finds in box of the screenshot at path, each as (text,
-    (l, t, r, b) on the screen)."""
+    (l, t, r, b) on the screen); gamma as for ocr_crop."""
     # Menu fonts are small and thin: a threshold loses strokes that tesseract reads in grey.
-    table = ocr_crop(path, box, out, psm=11, invert=invert, tsv=True, threshold=None)
+    table = ocr_crop(path, box, out, psm=11, invert=invert, tsv=True, threshold=None, gamma=gamma)
     lines = {}
     for row in table.splitlines()[1:]:
         cols = row.split('\t')
