@@ -501,6 +501,7 @@ class BudgieSession(sn.XPanelSession):
         on the screen."""
         mark = self.monitor.mark()
         self.panel = self.spawn('budgie-panel', ['budgie-panel'])
+        self.host_mark = mark  # the registrations anew come after this
         got = self.monitor.wait(lambda m: m.kind == 'method call' and m.member == 'RegisterStatusNotifierHost',
                                 30, 'the tray registering as the host', mark)
         if got is None or self.panel.poll() is not None:

@@ -120,9 +120,9 @@ TEST_F(NewHostTest, OnBudgieAWatcherThatKeepsSignallingGetsTheSetAFewTimesOnly)
         AnnounceHost(&host_);
         PumpFor(&host_, 100);
     }
+    EXPECT_GE(host_.calls.size() - mark, 4u) << "never registered anew while the signals went on";
     PumpFor(&host_, 2000);
     size_t calls = host_.calls.size() - mark;
-    EXPECT_GE(calls, 4u) << "never registered anew while the signals went on";
     EXPECT_LE(calls, 12u) << "registered anew " << calls / 4.0 << " times";
     EXPECT_EQ(0u, calls % 4) << JoinNames(CalledSince(host_, mark));
     std::vector<ShownItem> items;
