@@ -58,8 +58,11 @@ const PanelHost g_panelHosts[] = {
     // draws a smaller one as it is.
     {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, EVERY_PIXMAP, false},
     {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, 22, false},
-    // Cinnamon's (and other XApp desktops') watcher.
-    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, 24, false},
+    // Cinnamon's (and other XApp desktops') watcher, which reads each item and its menu
+    // itself and shows it to the applet. Items that come at once leave one undrawn now
+    // and then (a blank picture in its place: 6.4, 4 starts in 80 under load); each
+    // after the menu read of the one before, 1 in 80.
+    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_MENU, 2000, 24, false},
 };
 const size_t g_panelHostCount = sizeof g_panelHosts / sizeof *g_panelHosts;
 

@@ -76,6 +76,9 @@ protected:
 // The panel restarted under its watcher: the set comes again, in order, as it was.
 TEST_F(NewHostTest, OnBudgieTheSetRegistersAnewInOrderWithItsQuotation)
 {
+    // A watcher that says a vanished item is gone only a while later: the new set
+    // waits for that.
+    host_.unregisterAfterMs = 300;
     std::vector<ShownItem> old;
     int quote = StartOnBudgie(&old);
     if (HasFatalFailure())
