@@ -60,7 +60,7 @@ const PanelHost g_panelHosts[] = {
     {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, 22, false},
     // Cinnamon's (and other XApp desktops') watcher, which reads each item and its menu
     // itself and shows it to the applet. Items that come at once leave one undrawn now
-    // and then (a blank picture in its place: 6.4, 4 starts in 80 under load); each
+    // and then (a placeholder picture in its place: 6.4, 4 starts in 80 under load); each
     // after the menu read of the one before, 1 in 80.
     {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_MENU, 2000, 24, false},
 };
