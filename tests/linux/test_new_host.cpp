@@ -13,6 +13,18 @@ namespace {
 
 const char kBudgie[] = "budgie-daemon";
 
+// The Ids in the order the items registered with a newest-first host, so that they
+// read spacer, weekday, month, day from left to right.
+const std::vector<std::string> kNewestFirstIds = {kRoles[3].id, kRoles[2].id, kRoles[1].id, kRoles[0].id};
+
+std::vector<std::string> IdsOf(const std::vector<ShownItem> &items)
+{
+    std::vector<std::string> ids;
+    for (const ShownItem &item : items)
+        ids.push_back(PropText(item, "Id"));
+    return ids;
+}
+
 class NewHostTest : public ProgramTest {
 protected:
     void TearDown() override
@@ -50,11 +62,7 @@ protected:
     {
         std::vector<ShownItem> items;
         ASSERT_TRUE(WaitForSet(mark, 4, &items)) << Outcome(program_);
-        std::vector<std::string> ids;
-        for (const ShownItem &item : items)
-            ids.push_back(PropText(item, "Id"));
-        EXPECT_EQ((std::vector<std::string>{kRoles[3].id, kRoles[2].id, kRoles[1].id, kRoles[0].id}),
-                  ids);
+        EXPECT_EQ(kNewestFirstIds, IdsOf(items));
         for (const ShownItem &item : old) {
             auto gone = std::find_if(host_.forgotten.begin(), host_.forgotten.end(),
                                      [&](const std::pair<std::string, int64_t> &f) { return f.first == item.service; });
@@ -131,10 +139,7 @@ TEST_F(NewHostTest, OnBudgieAWatcherThatKeepsSignallingGetsTheSetAFewTimesOnly)
     std::vector<ShownItem> items;
     std::string error;
     ASSERT_TRUE(ReadItems(&host_, AcceptedSince(host_, host_.calls.size() - 4), &items, &error)) << error;
-    std::vector<std::string> ids;
-    for (const ShownItem &item : items)
-        ids.push_back(PropText(item, "Id"));
-    EXPECT_EQ((std::vector<std::string>{kRoles[3].id, kRoles[2].id, kRoles[1].id, kRoles[0].id}), ids);
+    EXPECT_EQ(kNewestFirstIds, IdsOf(items));
     EXPECT_EQ(quote, QuoteOfItems(SortedById(items)));
     EXPECT_EQ(4u, host_.registered.size()) << JoinNames(host_.registered);
 }
@@ -168,10 +173,7 @@ TEST_F(NewHostTest, OnBudgieAHostInTheMiddleOfTheRegistrationsGetsTheWholeSetInO
     std::vector<ShownItem> items;
     ASSERT_TRUE(ReadItems(&host_, host_.registered, &items, &error)) << error;
     // The watcher lists in registration order.
-    std::vector<std::string> ids;
-    for (const ShownItem &item : items)
-        ids.push_back(PropText(item, "Id"));
-    EXPECT_EQ((std::vector<std::string>{kRoles[3].id, kRoles[2].id, kRoles[1].id, kRoles[0].id}), ids);
+    EXPECT_EQ(kNewestFirstIds, IdsOf(items));
     EXPECT_EQ(quote, QuoteOfItems(SortedById(items)));
     EXPECT_TRUE(std::none_of(items.begin(), items.end(),
                              [&](const ShownItem &i) { return i.service == first[0].service; }))
