@@ -38,9 +38,11 @@ struct PanelHost {
     PanelPlacement placement;
     // What the next item waits for the host to read of the one registered before it,
     // and for how long at most: a host that never reads must not keep the other items
-    // from it. Only reads from the watcher's own connection count.
+    // from it. Only reads from the watcher's own connection count, unless anyReader:
+    // then the host's reader is another process (Budgie's panel, beside its daemon).
     PanelRead awaitedRead;
     uint32_t readWaitMs;
+    bool anyReader;
     // The largest pixmap the items offer it, 0 for every size. A host that takes the
     // largest pixmap and scales it to the size it draws is offered none larger than
     // that size, so it draws one made for its size; one that picks the closest, the

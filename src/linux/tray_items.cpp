@@ -135,11 +135,12 @@ static int OnRegisterReply(sd_bus_message *reply, void *userdata, sd_bus_error *
 // Whether the host has read of the item what the next registration waits for.
 static bool HostHasRead(const TrayItem *item)
 {
+    bool any = g_panelHost->anyReader;
     switch (g_panelHost->awaitedRead) {
     case READ_ITEM:
-        return item->readByHost;
+        return any ? item->readByAny : item->readByHost;
     case READ_MENU:
-        return item->menuReadByHost;
+        return any ? item->menuReadByAny : item->menuReadByHost;
     case READ_NOTHING:
         break;
     }
@@ -500,6 +501,8 @@ void OnWatcherOwnerChanged(const char *owner)
         item->registered = false;
         item->readByHost = false;
         item->menuReadByHost = false;
+        item->readByAny = false;
+        item->menuReadByAny = false;
         item->readWaitOver = false;
     }
     // A new watcher never knew the old set that was leaving the old one, nor the menu

@@ -8,6 +8,8 @@
 #include "linux_fixture.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 
 namespace {
 
@@ -32,12 +34,18 @@ protected:
         hostName_.reset();
         ProgramTest::TearDown();
     }
-    // The test's process, and so our watcher, bears the host's process name.
+    // The test's process, and so our watcher, bears the host's process name. On
+    // Budgie the watcher reads each item and its menu at once (the panel does there,
+    // and a read from any connection counts).
     void NameHost(const char *process)
     {
         if (process[0] != '\0') {
             hostName_.reset(new ScopedProcessName(process));
             ASSERT_TRUE(hostName_->ok());
+        }
+        if (strcmp(process, kBudgie) == 0) {
+            host_.watcherReadsAfterMs = 0;
+            host_.watcherReadsMenuAfterMs = 0;
         }
     }
     // The whole set, started into our watcher on Budgie: its quotation.
@@ -216,6 +224,43 @@ TEST_F(NewHostTest, OnBudgieAHostThatComesAfterTheWaitGetsTheSetAnew)
     size_t mark = host_.calls.size();
     AnnounceHost(&host_);
     ExpectRegisteredAnew(mark, old, quote);
+}
+
+// Budgie's panel, not the daemon that owns the watcher, reads the items: each item
+// registers once a connection other than the watcher's has read the menu of the one
+// before (the panel's last read of an item), well before the longest wait.
+TEST_F(NewHostTest, OnBudgieEachRegistersAfterThePanelReadTheMenuOfTheOneBefore)
+{
+    ScopedProcessName daemon(kBudgie);
+    ASSERT_TRUE(daemon.ok());
+    StartWatcherOrFail();
+    Start({"--blank"}, &program_);
+    // The panel (the test's host connection) reads each item's menu 300 ms after its
+    // registration.
+    std::map<std::string, int64_t> menuReadAt;
+    ASSERT_TRUE(WaitFor(20000, [&] {
+        for (const RegisterCall &call : host_.calls) {
+            if (call.refused || menuReadAt.count(call.service) || MonotonicUsec() - call.atUsec < 300000)
+                continue;
+            sd_bus_message *m = NewCall(&host_, call.service, kMenuPath, "org.freedesktop.DBus.Properties", "GetAll");
+            if (m)
+                sd_bus_message_append(m, "s", kMenuInterface);
+            CallAsync(&host_, m);
+            menuReadAt[call.service] = MonotonicUsec();
+        }
+        return AcceptedSince(host_, 0).size() == 4;
+    })) << Outcome(program_);
+    std::vector<ShownItem> items;
+    std::string error;
+    ASSERT_TRUE(ReadItems(&host_, AcceptedSince(host_, 0), &items, &error)) << error;
+    EXPECT_EQ(kNewestFirstIds, IdsOf(items));
+    for (size_t i = 1; i < 4; i++) {
+        const RegisterCall &call = host_.calls[i], &before = host_.calls[i - 1];
+        ASSERT_EQ(1u, menuReadAt.count(before.service));
+        int64_t readAt = menuReadAt[before.service];
+        EXPECT_GE(call.atUsec, readAt) << "registration " << i << " came before the panel read the one before";
+        EXPECT_LT(call.atUsec - readAt, 1000 * 1000) << "registration " << i << " waited past that read";
+    }
 }
 
 // Every other host: its host's registration leaves the items as they are.

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PLACEMENT_NEWEST_FIRST, READ_MENU},
         HostProcess{"XfceSystrayInsideThePanel", "xfce4-panel", Args({"xfce4-panel", "--disable-wm-check"}),
                     PLACEMENT_NEWEST_FIRST, READ_MENU},
-        HostProcess{"Budgie", "budgie-daemon", Args({"budgie-daemon"}), PLACEMENT_NEWEST_FIRST, READ_NOTHING},
+        HostProcess{"Budgie", "budgie-daemon", Args({"budgie-daemon"}), PLACEMENT_NEWEST_FIRST, READ_MENU},
         HostProcess{"Swaybar", "swaybar", Args({"swaybar", "-b", "bar-0"}), PLACEMENT_NEWEST_FIRST, READ_NOTHING},
         HostProcess{"LxqtPanel", "lxqt-panel", Args({"lxqt-panel"}), PLACEMENT_IN_ORDER, READ_NOTHING},
         HostProcess{"Waybar", "waybar", Args({"waybar"}), PLACEMENT_IN_ORDER, READ_NOTHING},
