@@ -263,6 +263,41 @@ TEST_F(NewHostTest, OnBudgieEachRegistersAfterThePanelReadTheMenuOfTheOneBefore)
     }
 }
 
+// On GNOME the shell's own reads pace the items: another connection's read of an item
+// (here the test's host, reading each item and its menu as soon as it registers) does
+// not let the next one come before the shell has read it.
+TEST_F(NewHostTest, OnGnomeOnlyTheWatchersOwnReadPacesTheItems)
+{
+    NameHost("gnome-shell");
+    host_.watcherReadsAfterMs = 400;
+    StartWatcherOrFail();
+    Start({"--blank"}, &program_);
+    std::map<std::string, bool> read;
+    ASSERT_TRUE(WaitFor(20000, [&] {
+        for (const RegisterCall &call : host_.calls) {
+            if (call.refused || read[call.service])
+                continue;
+            for (const char *path : {kItemPath, kMenuPath}) {
+                sd_bus_message *m = NewCall(&host_, call.service, path, "org.freedesktop.DBus.Properties", "GetAll");
+                if (m)
+                    sd_bus_message_append(m, "s", path == kItemPath ? kItemInterface : kMenuInterface);
+                CallAsync(&host_, m);
+            }
+            read[call.service] = true;
+        }
+        return AcceptedSince(host_, 0).size() == 4;
+    })) << Outcome(program_);
+    for (size_t i = 1; i < 4; i++) {
+        const RegisterCall &call = host_.calls[i], &before = host_.calls[i - 1];
+        auto shellRead = std::find_if(host_.watcherReads.begin(), host_.watcherReads.end(),
+                                      [&](const WatcherRead &r) { return r.service == before.service; });
+        ASSERT_NE(host_.watcherReads.end(), shellRead) << "the shell never read " << before.service;
+        EXPECT_GT(shellRead->sentUsec, 0);
+        EXPECT_GE(call.atUsec, shellRead->sentUsec)
+            << "registration " << i << " came before the shell read the one before";
+    }
+}
+
 // Every other host: its host's registration leaves the items as they are.
 struct OtherHost {
     const char *name;
