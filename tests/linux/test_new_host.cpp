@@ -140,6 +140,8 @@ TEST_F(NewHostTest, OnBudgieAWatcherThatKeepsSignallingGetsTheSetAFewTimesOnly)
         PumpFor(&host_, 100);
     }
     EXPECT_GE(host_.calls.size() - mark, 4u) << "never registered anew while the signals went on";
+    // A registration anew under way ends (on a busy machine it may take a while).
+    WaitFor(10000, [&] { return (host_.calls.size() - mark) % 4 == 0 && host_.registered.size() == 4; });
     PumpFor(&host_, 2000);
     size_t calls = host_.calls.size() - mark;
     EXPECT_LE(calls, 12u) << "registered anew " << calls / 4.0 << " times";
