@@ -1,4 +1,4 @@
-// The program's one loop: the bus connections, the rollover and retry timers, the
+// The program's one loop: the bus connections, the rollover, retry and settle timers, the
 // signals that end the program, and the local time zone's file. Like a message loop,
 // it hands the caller one event at a time.
 #ifndef MORVAINE_EVENT_LOOP_H
@@ -13,6 +13,7 @@ enum LoopEvent {
     EVENT_CLOCK_CHANGED,  // the clock was set, or the machine resumed from suspend
     EVENT_ZONE_CHANGED,   // the local time zone's file changed
     EVENT_RETRY_TIMER,    // the registration retry timer ran out
+    EVENT_SETTLE_TIMER,   // the wait for a host's signals to stop ran out
     EVENT_END_SIGNAL,     // SIGTERM, SIGINT or SIGHUP
     EVENT_BUS_FAILED      // a bus connection failed or was lost
 };
@@ -30,6 +31,12 @@ void CloseEventLoop();
 void ArmRolloverTimer(uint32_t intervalMs);
 // The retry timer: runs out once, delayMs from now; 0 stops it.
 void ArmRetryTimer(uint32_t delayMs);
+
+// The settle timer: runs out once, delayMs from now; 0 stops it.
+void ArmSettleTimer(uint32_t delayMs);
+
+// Milliseconds on the monotonic clock, from an arbitrary start.
+uint64_t MonotonicMs();
 
 // Dispatches one waiting message of the given connections, or waits for the next
 // event and returns it.

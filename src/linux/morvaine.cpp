@@ -160,6 +160,9 @@ static int RunLoop()
         case EVENT_RETRY_TIMER:
             RetryRegistration();
             break;
+        case EVENT_SETTLE_TIMER:
+            OnHostSettled();
+            break;
         case EVENT_END_SIGNAL:
             return 0;
         case EVENT_BUS_FAILED:

@@ -38,14 +38,21 @@ struct PanelHost {
     PanelPlacement placement;
     // What the next item waits for the host to read of the one registered before it,
     // and for how long at most: a host that never reads must not keep the other items
-    // from it. Only reads from the watcher's own connection count.
+    // from it. Only reads from the watcher's own connection count, unless anyReader:
+    // then the host's reader is another process (Budgie's panel, beside its daemon).
     PanelRead awaitedRead;
     uint32_t readWaitMs;
+    bool anyReader;
     // The largest pixmap the items offer it, 0 for every size. A host that takes the
     // largest pixmap and scales it to the size it draws is offered none larger than
     // that size, so it draws one made for its size; one that picks the closest, the
     // exact or the smallest large enough size is offered them all.
     int largestPixmap;
+    // Whether a host that registers with the watcher while the items are (being)
+    // registered gets the whole set registered anew: a host that lays out the items
+    // the watcher already lists in an order of the watcher's (not the registration
+    // order) reads right only when it sees each item arrive.
+    bool registerAnewForNewHost;
 };
 
 extern const PanelHost g_panelHosts[];

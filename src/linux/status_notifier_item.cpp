@@ -203,14 +203,18 @@ static int NoteHostRead(sd_bus_message *message, void *userdata, sd_bus_error *)
     TrayItem *item = ItemOf(userdata);
     const char *sender = sd_bus_message_get_sender(message);
     const char *path = sd_bus_message_get_path(message);
-    if (sender == nullptr || path == nullptr || strcmp(sender, g_watcherOwner) != 0 ||
+    if (sender == nullptr || path == nullptr ||
         (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "GetAll") <= 0 &&
          sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get") <= 0))
         return 0;
-    if (strcmp(path, ITEM_PATH) == 0)
-        item->readByHost = true;
-    else if (strcmp(path, MENU_PATH) == 0)
-        item->menuReadByHost = true;
+    bool byWatcher = strcmp(sender, g_watcherOwner) == 0;
+    if (strcmp(path, ITEM_PATH) == 0) {
+        item->readByAny = true;
+        item->readByHost = item->readByHost || byWatcher;
+    } else if (strcmp(path, MENU_PATH) == 0) {
+        item->menuReadByAny = true;
+        item->menuReadByHost = item->menuReadByHost || byWatcher;
+    }
     return 0; // dispatched as ever
 }
 

@@ -28,6 +28,8 @@ struct TrayItem {
     bool registered;          // the current watcher took it
     bool readByHost;          // the watcher's owner has read its properties
     bool menuReadByHost;      // ... and its menu object
+    bool readByAny;           // any other connection has read its properties
+    bool menuReadByAny;       // ... and its menu object
     bool readWaitOver;        // the wait for that read ran out
     bool menuOpen;            // the host said its menu opened, and not yet that it closed
 };

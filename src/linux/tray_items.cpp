@@ -54,12 +54,28 @@ static const uint32_t OLD_SET_WAIT_MS = 1000;
 static char g_leavingNames[ICON_LAST + 1][256];
 static int g_leavingCount = 0;
 
-static bool CreateItem(int role, int quote)
+// A host that registers while the set is (being) registered, on a host whose row
+// says so, gets the set registered anew, once its watcher's signals have stopped for
+// HOST_QUIET_MS (budgie-daemon says StatusNotifierHostRegistered again for every host
+// that registered with it before, one after the other), or HOST_SETTLE_LONGEST_MS
+// after the first of them, whichever comes first. A host that keeps signalling costs
+// at most REGISTER_ANEW_LIMIT such registrations; the count starts again once its
+// signals have stopped for REGISTER_ANEW_RESET_MS, or with a new watcher.
+static const uint32_t HOST_QUIET_MS = 300;
+static const uint32_t HOST_SETTLE_LONGEST_MS = 1500;
+static const int REGISTER_ANEW_LIMIT = 3;
+static const uint64_t REGISTER_ANEW_RESET_MS = 30000;
+// When the first signal of the series came (0: no wait running), and the last one.
+static uint64_t g_hostSettleStartMs = 0;
+static uint64_t g_lastHostSignalMs = 0;
+static int g_registeredAnew = 0;
+
+static bool CreateItem(int role, int32_t imageId, int quote)
 {
     TrayItem *item = &g_items[role];
     memset(item, 0, sizeof *item);
     item->role = role;
-    item->imageId = IconImageId(role);
+    item->imageId = imageId;
     item->quote = quote;
     item->menuRevision = 1;
     int r = OpenItemConnection(item);
@@ -119,11 +135,12 @@ static int OnRegisterReply(sd_bus_message *reply, void *userdata, sd_bus_error *
 // Whether the host has read of the item what the next registration waits for.
 static bool HostHasRead(const TrayItem *item)
 {
+    bool any = g_panelHost->anyReader;
     switch (g_panelHost->awaitedRead) {
     case READ_ITEM:
-        return item->readByHost;
+        return any ? item->readByAny : item->readByHost;
     case READ_MENU:
-        return item->menuReadByHost;
+        return any ? item->menuReadByAny : item->menuReadByHost;
     case READ_NOTHING:
         break;
     }
@@ -159,7 +176,7 @@ static void RegisterNextItem()
 {
     if (g_watcherOwner[0] == '\0' || g_itemsShown == 0 || g_hostQuery != nullptr ||
         g_placementQuery != nullptr || g_waitingForHost == 1 || g_leavingCount > 0 ||
-        g_menuCloseWait != 0)
+        g_menuCloseWait != 0 || g_hostSettleStartMs != 0)
         return;
     int order[ICON_LAST];
     int count = RegistrationOrder(g_panelHost->placement, order);
@@ -187,19 +204,28 @@ static void RegisterNextItem()
     StopRetries(); // the watcher has them all
 }
 
-bool AddTrayItems()
+// Puts the items of the roles that have a picture (imageIds[role] != 0) on the bus,
+// each with its picture and the quotation, and registers them.
+static bool OpenSet(const int32_t imageIds[ICON_LAST + 1], int quote)
 {
-    ComputeDateIconIds();
-    int k = PickQuote();
     bool ok = true;
-    if (g_blankOption == 1)
-        ok = CreateItem(ICON_SPACER, k);
-    for (int role = ICON_WEEKDAY; role <= ICON_DAY && ok; role++)
-        ok = CreateItem(role, k);
+    for (int role = ICON_FIRST; role <= ICON_LAST && ok; role++)
+        if (imageIds[role] != 0)
+            ok = CreateItem(role, imageIds[role], quote);
     g_itemsShown = 1;
     if (ok)
         RegisterNextItem();
     return ok;
+}
+
+bool AddTrayItems()
+{
+    ComputeDateIconIds();
+    int32_t imageIds[ICON_LAST + 1] = {};
+    for (int role = ICON_FIRST; role <= ICON_LAST; role++)
+        if (role != ICON_SPACER || g_blankOption == 1)
+            imageIds[role] = IconImageId(role);
+    return OpenSet(imageIds, PickQuote());
 }
 
 void ShowNextQuote()
@@ -259,13 +285,35 @@ static void EndLeavingWait()
     RegisterNextItem();
 }
 
-bool RebuildTrayItems()
+// The old set goes from the bus; the new one waits for the watcher to say so.
+static void TakeAwayOldSet()
 {
     NoteLeavingItems();
     RemoveTrayItems();
     if (g_leavingCount > 0)
         ArmRetryTimer(OLD_SET_WAIT_MS);
+}
+
+bool RebuildTrayItems()
+{
+    TakeAwayOldSet();
     return AddTrayItems();
+}
+
+// The same set again, as new items: each picture and the quotation as they were (a
+// host that came anew is no reason for another quotation or date).
+static void RegisterSetAnew()
+{
+    int32_t imageIds[ICON_LAST + 1] = {};
+    int quote = 0;
+    for (int role = ICON_FIRST; role <= ICON_LAST; role++) {
+        if (g_items[role].bus != nullptr) {
+            imageIds[role] = g_items[role].imageId;
+            quote = g_items[role].quote;
+        }
+    }
+    TakeAwayOldSet();
+    OpenSet(imageIds, quote);
 }
 
 bool HoldForMenuClose()
@@ -381,12 +429,60 @@ static void AskForPlacement()
         g_busFailed = 1;
 }
 
+// Whether the watcher has taken an item of the set, or is being asked to.
+static bool SetIsRegistering()
+{
+    for (int role = ICON_FIRST; role <= ICON_LAST; role++)
+        if (g_items[role].registered || g_items[role].pendingCall != nullptr)
+            return true;
+    return false;
+}
+
+// On a host whose row says so, a new host's registration holds the set's own until
+// the watcher's signals have stopped; false when the program goes on as on any host.
+static bool SettleNewHost()
+{
+    uint64_t now = MonotonicMs();
+    if (g_lastHostSignalMs != 0 && now - g_lastHostSignalMs >= REGISTER_ANEW_RESET_MS)
+        g_registeredAnew = 0;
+    g_lastHostSignalMs = now;
+    if (!g_panelHost->registerAnewForNewHost || g_itemsShown == 0 ||
+        g_registeredAnew >= REGISTER_ANEW_LIMIT || g_placementQuery != nullptr)
+        return false;
+    if (g_hostSettleStartMs == 0)
+        g_hostSettleStartMs = now;
+    uint64_t waited = now - g_hostSettleStartMs;
+    uint64_t left = waited < HOST_SETTLE_LONGEST_MS ? HOST_SETTLE_LONGEST_MS - waited : 0;
+    ArmSettleTimer(left < HOST_QUIET_MS ? (left == 0 ? 1 : (uint32_t)left) : HOST_QUIET_MS);
+    return true;
+}
+
 void OnHostRegistered()
 {
-    if (g_waitingForHost == 0)
+    bool settling = SettleNewHost();
+    if (g_waitingForHost == 0 && !settling)
         return;
-    g_waitingForHost = 0;
-    ArmRetryTimer(0);
+    if (g_waitingForHost == 1) {
+        g_waitingForHost = 0;
+        ArmRetryTimer(0);
+    }
+    RegisterNextItem();
+}
+
+void OnHostSettled()
+{
+    if (g_hostSettleStartMs == 0)
+        return;
+    g_hostSettleStartMs = 0;
+    // A set being replaced (its old items leaving, or a click's menu still open)
+    // registers after the new host anyway; one the watcher has none of yet comes in
+    // turn as it is.
+    if (g_itemsShown == 1 && g_leavingCount == 0 && g_commandMenuItem == nullptr &&
+        SetIsRegistering()) {
+        g_registeredAnew++;
+        RegisterSetAnew();
+        return;
+    }
     RegisterNextItem();
 }
 
@@ -405,6 +501,8 @@ void OnWatcherOwnerChanged(const char *owner)
         item->registered = false;
         item->readByHost = false;
         item->menuReadByHost = false;
+        item->readByAny = false;
+        item->menuReadByAny = false;
         item->readWaitOver = false;
     }
     // A new watcher never knew the old set that was leaving the old one, nor the menu
@@ -413,6 +511,11 @@ void OnWatcherOwnerChanged(const char *owner)
     if (g_menuCloseWait == 1)
         g_menuCloseWait = 2;
     StopRetries();
+    // Nor the hosts that registered with the old one.
+    g_hostSettleStartMs = 0;
+    g_lastHostSignalMs = 0;
+    g_registeredAnew = 0;
+    ArmSettleTimer(0);
     g_hostQuery = sd_bus_slot_unref(g_hostQuery);
     g_placementQuery = sd_bus_slot_unref(g_placementQuery);
     g_panelHost = &g_unknownPanelHost;

@@ -40,6 +40,9 @@ bool HoldForMenuClose();
 void OnWatcherOwnerChanged(const char *owner);
 // The watcher says that a host (the panel's tray) has registered with it.
 void OnHostRegistered();
+// The settle timer ran out: the watcher's signals about a new host have stopped (or
+// the longest wait for that is over).
+void OnHostSettled();
 // The watcher says that the item it lists as entry has gone.
 void OnItemUnregistered(const char *entry);
 // The retry timer ran out: try the registrations again.

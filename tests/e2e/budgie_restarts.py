@@ -93,6 +93,7 @@ def main():
     ap.add_argument('--shots', required=True)
     ap.add_argument('--rounds', type=int, default=4)
     opts = ap.parse_args()
+    sn.DRAWICONS = os.path.join(os.path.dirname(opts.morvaine), 'tools', 'drawicons')
     expect = rc.Expect(opts.exe)
     groups = rc.role_groups()
     right = '_ ' + ' '.join(rc.DATE_ROLES)

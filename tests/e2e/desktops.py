@@ -659,8 +659,8 @@ class CinnamonSession(sn.XPanelSession):
     xapp-sn-watcher, a process of its own once detached from the shell, which takes
     the watcher name, reads each item and shows it to the applet as an XApp status
     icon (its picture a PNG file in /dev/shm). The applet sorts the icons by their
-    lowercased Id and draws the largest pixmap scaled to 24 px, in a 36 px box:
-    offered up to 24 (its host rule) it draws the 24 px picture as it is; the tooltips show the title; the menu is
+    lowercased Id and draws the largest pixmap at 24 px (offered none larger, the 24 px
+    one as it is), in a 36 px box; the tooltips show the title; the menu is
     xapp-sn-watcher's GTK one (AboutToShowGroup, sent with no reply expected, then
     EventGroup); a left click is Activate at the icon box's corner. A restart of the
     shell alone (`cinnamon --replace`, as its own menu does) keeps the watcher and its
@@ -761,14 +761,18 @@ class BudgieSession(sn.XPanelSession):
     starts, or a daemon that restarts, while items are registered lays them out in the
     reverse of the daemon's list, which is in its hash table's order (keyed by the
     items' connections), not in the order they registered. Each picture is drawn at
-    24 px, from the pixmap of that size when offered one (as it is); the tooltips show the title; the menu is GTK's
+    24 px, the 24 px pixmap as it is; the tooltips show the title; the menu is GTK's
     (Event, no AboutToShow). The panel alone can be restarted (restart_tray: the
     daemon keeps its list); stop_panel ends both, and the items must register again
-    with the next daemon."""
+    with the next daemon. A tray that registers as host while the items are listed
+    gets them registered anew, each arriving in turn."""
 
     HOST = 'budgie-panel'
     NEWEST_FIRST = True
     POPUPS_OVER_PANEL = True
+    # A tray that starts while items are listed lays them out in the daemon's order:
+    # the program registers its set anew when the tray's host registers.
+    REGISTERS_ANEW = True
     ICON_SIZE = 24
     watcher_pid = sn.SwaySession.bar_pid
 
@@ -797,6 +801,7 @@ class BudgieSession(sn.XPanelSession):
         on the screen."""
         mark = self.monitor.mark()
         self.panel = self.spawn('budgie-panel', ['budgie-panel'])
+        self.host_mark = mark  # the registrations anew come after this
         got = self.monitor.wait(lambda m: m.kind == 'method call' and m.member == 'RegisterStatusNotifierHost',
                                 30, 'the tray registering as the host', mark)
         if got is None or self.panel.poll() is not None:

@@ -1688,12 +1688,20 @@ def trixie_course(s, opts, expect, activate_near, menu_quote=True, own_restart=N
     if own_restart:
         groups = role_groups()
         centres, _hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+        quote = native_tips(s, expect, centres, 'before-own-restart')
         mark = s.monitor.mark()
         own_restart(s)
+        if getattr(s, 'REGISTERS_ANEW', False):
+            # A host that lays out what the watcher already lists in an order of its
+            # own gets the set anew: it must end drawn in order, with its quotation.
+            s.wait_registered(sn.ROLES, mark, 15, 'own restart')
         again, hit = native_layout(s, expect, groups, list(sn.ROLES), 'own-restart')
         check(again == centres, 'after the host\'s own restart the icons stand at %s, before at %s' % (
             again, centres))
-        check(not s.monitor.registrations(mark), 'the items registered again, though the watcher stayed')
+        if not getattr(s, 'REGISTERS_ANEW', False):
+            check(not s.monitor.registrations(mark), 'the items registered again, though the watcher stayed')
+        check(native_tips(s, expect, again, 'own-restart') == quote,
+              'the host\'s own restart brought another quotation')
         log('host\'s own restart: drawn again %.2f s after its panel' % (hit.taken - s.panel_started))
         s.morvaine.send_signal(signal.SIGTERM)
         check_ended(s, expect, groups, 'on SIGTERM after the host\'s own restart', 'own-restart-gone')

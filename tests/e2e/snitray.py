@@ -401,11 +401,31 @@ class NativeSession(ws.Screenshots):
         registered since mark (each once, in the host's registration order) and the
         watcher lists exactly that many items; returns the roles in registration order."""
         roles = self.registration_order(roles)
+        # A host whose tray registered since mark, on a desktop whose tray lays out
+        # what the watcher already lists in an order of its own (REGISTERS_ANEW), gets
+        # the set anew once the tray is there: the series that counts is the last,
+        # after the tray's registration, once the registrations have stopped.
+        anew = getattr(self, 'REGISTERS_ANEW', False) and getattr(self, 'host_mark', -1) >= mark
+        since = self.host_mark if anew else mark
+        settled = {}
+
         def done():
-            got = self.monitor.registrations(mark)
-            return got if len(got) >= len(roles) and len(self.registered_items() or []) == len(roles) else None
+            got = self.monitor.registrations(since)
+            if len(got) < len(roles) or len(self.registered_items() or []) != len(roles):
+                return None
+            if anew:
+                now = time.monotonic()
+                if settled.get('count') != len(got):
+                    settled.update(count=len(got), at=now)
+                if now - settled['at'] < 1.5:
+                    return None
+                got = got[-len(roles):]
+            return got
         got = wait_until(done, timeout, 0.1, what)
-        seen = self.monitor.registrations(mark)
+        seen = self.monitor.registrations(since)
+        if anew and got is not None:
+            log('%s: registered %s, the last %d after the tray came' % (what, seen, len(roles)))
+            seen = seen[-len(roles):]
         check(got is not None, '%s: registered %s, watcher lists %s; expected %s' % (
             what, seen, self.registered_items(), roles))
         check(seen == list(roles), '%s: the items registered in the order %s, expected %s' % (what, seen, roles))

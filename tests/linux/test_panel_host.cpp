@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PLACEMENT_NEWEST_FIRST, READ_MENU},
         HostProcess{"XfceSystrayInsideThePanel", "xfce4-panel", Args({"xfce4-panel", "--disable-wm-check"}),
                     PLACEMENT_NEWEST_FIRST, READ_MENU},
-        HostProcess{"Budgie", "budgie-daemon", Args({"budgie-daemon"}), PLACEMENT_NEWEST_FIRST, READ_NOTHING},
+        HostProcess{"Budgie", "budgie-daemon", Args({"budgie-daemon"}), PLACEMENT_NEWEST_FIRST, READ_MENU},
         HostProcess{"Swaybar", "swaybar", Args({"swaybar", "-b", "bar-0"}), PLACEMENT_NEWEST_FIRST, READ_NOTHING},
         HostProcess{"LxqtPanel", "lxqt-panel", Args({"lxqt-panel"}), PLACEMENT_IN_ORDER, READ_NOTHING},
         HostProcess{"Waybar", "waybar", Args({"waybar"}), PLACEMENT_IN_ORDER, READ_NOTHING},
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostProcess{"MateNotificationArea", "notification-ar",
                     Args({"/usr/lib/mate-panel/notification-area-applet"}), PLACEMENT_IN_ORDER, READ_NOTHING},
         HostProcess{"Cinnamon", "xapp-sn-watcher", Args({"/usr/libexec/xapps/xapp-sn-watcher"}),
-                    PLACEMENT_IN_ORDER, READ_NOTHING},
+                    PLACEMENT_IN_ORDER, READ_MENU},
         HostProcess{"Nameless", "", {}, PLACEMENT_IN_ORDER, READ_NOTHING}),
     [](const ::testing::TestParamInfo<HostProcess> &info) { return std::string(info.param.label); });
 
