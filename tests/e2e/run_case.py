@@ -1077,12 +1077,21 @@ def menu_quotation(s, expect, want, label):
     lines, entries = s.last_menu
     top = entries[sn.MENU_NEXT][1]
     known = expect.quote_lines()
-    read = []
-    for text, box in lines:
-        ratio, key, margin = ws.best_line(text, known)
-        if (box[1] + box[3]) // 2 < top - 6 and ocr_reads_line(ratio, margin):
-            read.append(key)
     wanted = [(want, j) for j in range(3) if (want, j) in known]
+
+    def lines_read(lines):
+        read = []
+        for text, box in lines:
+            ratio, key, margin = ws.best_line(text, known)
+            if (box[1] + box[3]) // 2 < top - 6 and ocr_reads_line(ratio, margin):
+                read.append(key)
+        return read
+    read = lines_read(lines)
+    if read != wanted:
+        # A second reading of the same picture, as one block of text: what it finds
+        # must still be exactly the quotation's lines in order.
+        lines = s.reread_menu()
+        read = lines_read(lines)
     check(read == wanted, '%s: above the entries the menu reads as lines %s (%s), expected %s' % (
         label, read, [t for t, _b in lines], wanted))
     log('%s: the menu shows quotation %d, %d lines' % (label, want, len(read)))

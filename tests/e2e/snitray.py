@@ -734,7 +734,8 @@ class PanelView:
         check(shot is not None, '%s: no menu opened on a click of button %d at %d,%d' % (
             label, self.MENU_BUTTON, x, y))
         crop = os.path.join(self.shots_dir, '%02d-%s-menu.png' % (self.shot_count, label))
-        lines = ws.ocr_lines(shot.path, box, crop, invert=not light_ground(shot, box), gamma=self.MENU_GAMMA)
+        self._menu_invert = not light_ground(shot, box)
+        lines = ws.ocr_lines(shot.path, box, crop, invert=self._menu_invert, gamma=self.MENU_GAMMA)
         log('menu', label, 'box', box, 'lines', [t for t, _b in lines])
         entries = {}
         for mid, want in MENU_TEXTS.items():
@@ -747,7 +748,16 @@ class PanelView:
         check(ys == sorted(ys), '%s: the menu entries stand in the order %s' % (
             label, sorted(entries, key=lambda m: entries[m][1])))
         self.last_menu = (lines, entries)  # for checks of what stands above the entries
+        self._menu_shot = (shot.path, box, crop)
         return entries
+
+    def reread_menu(self):
+        """The lines of the menu opened last, read once more from its kept picture as
+        one block of text: tesseract's scattered-line reading now and then cuts a
+        greyed line into pieces."""
+        path, box, crop = self._menu_shot
+        return ws.ocr_lines(path, box, crop.replace('-menu.png', '-menu-block.png'),
+                            invert=self._menu_invert, gamma=self.MENU_GAMMA, psm=6)
 
     def menu_click(self, x, y, mid, label):
         """Opens the menu at (x, y) and clicks entry mid in it."""

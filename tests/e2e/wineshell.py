@@ -452,11 +452,12 @@ def ocr_crop(path, box, out, psm=7, invert=False, tsv=False, threshold=60, gamma
     return subprocess.run(cmd, capture_output=True, text=True, timeout=60).stdout.strip()
 
 
-def ocr_lines(path, box, out, invert=False, gamma=None):
+def ocr_lines(path, box, out, invert=False, gamma=None, psm=11):
     """The text lines tesseract finds in box of the screenshot at path, each as (text,
-    (l, t, r, b) on the screen); gamma as for ocr_crop."""
+    (l, t, r, b) on the screen); gamma as for ocr_crop; psm 11 finds scattered lines,
+    psm 6 reads the box as one block."""
     # Menu fonts are small and thin: a threshold loses strokes that tesseract reads in grey.
-    table = ocr_crop(path, box, out, psm=11, invert=invert, tsv=True, threshold=None, gamma=gamma)
+    table = ocr_crop(path, box, out, psm=psm, invert=invert, tsv=True, threshold=None, gamma=gamma)
     lines = {}
     for row in table.splitlines()[1:]:
         cols = row.split('\t')
