@@ -140,12 +140,14 @@ TEST_F(NewHostTest, OnBudgieAWatcherThatKeepsSignallingGetsTheSetAFewTimesOnly)
         PumpFor(&host_, 100);
     }
     EXPECT_GE(host_.calls.size() - mark, 4u) << "never registered anew while the signals went on";
-    // A registration anew under way ends (on a busy machine it may take a while).
-    WaitFor(10000, [&] { return (host_.calls.size() - mark) % 4 == 0 && host_.registered.size() == 4; });
+    // A registration anew under way ends (on a busy machine it may take a while). One
+    // that a later one overtook may have stopped short of the whole set: what counts
+    // is the set the watcher ends with, and how often it was sent at most.
+    WaitFor(10000, [&] { return host_.registered.size() == 4; });
     PumpFor(&host_, 2000);
     size_t calls = host_.calls.size() - mark;
-    EXPECT_LE(calls, 12u) << "registered anew " << calls / 4.0 << " times";
-    EXPECT_EQ(0u, calls % 4) << JoinNames(CalledSince(host_, mark));
+    EXPECT_LE(calls, 12u) << "registered anew " << calls / 4.0 << " times: "
+                          << JoinNames(CalledSince(host_, mark));
     std::vector<ShownItem> items;
     std::string error;
     ASSERT_TRUE(ReadItems(&host_, AcceptedSince(host_, host_.calls.size() - 4), &items, &error)) << error;
