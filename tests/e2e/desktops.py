@@ -668,11 +668,6 @@ class CinnamonSession(sn.XPanelSession):
     stop_panel ends both, and the next shell spawns a new watcher, with which the
     items must register again."""
 
-    # The applet's own race with xapp-sn-watcher (its log: "Adding XAppStatusIcon:"
-    # before the icon has its name): now and then one icon drawn as a placeholder or not
-    # at all, whatever the items do (start_on_panel).
-    MISDRAWS_NOW_AND_THEN = True
-
     HOST = 'cinnamon'
     ICON_SIZE = 24
     watcher_pid = sn.SwaySession.bar_pid

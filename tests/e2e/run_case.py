@@ -1034,19 +1034,9 @@ def start_on_panel(s, expect, groups, order, args, roles, tz=None):
     s.wait_host_read(roles, mark, 10, 'start')
     try:
         return native_layout(s, expect, groups, order, 'start', spacer='spacer' in roles)
-    except ws.Failure as e:
+    except ws.Failure:
         check(not s.stuck(), 'start: the panel read the items and drew none of them')
-        if not getattr(s, 'MISDRAWS_NOW_AND_THEN', False) or getattr(s, 'misdrawn', None):
-            raise
-        # Cinnamon's applet now and then shows an icon it added before xapp-sn-watcher
-        # had filled it in as a placeholder, or not at all, and never mends it: the
-        # host's own fault, which the program's pacing makes rare. One such start per
-        # case is said and done again; a second fails the case.
-        s.misdrawn = str(e)
-        log('start: THE HOST MISDREW A START (%s); once more, which must draw right' % e)
-        s.morvaine.send_signal(signal.SIGTERM)
-        check_ended(s, expect, groups, 'on SIGTERM after a misdrawn start', 'misdrawn-gone')
-        return start_on_panel(s, expect, groups, order, args, roles, tz)
+        raise
 
 
 def fresh_starts(s, expect, starts):
