@@ -69,6 +69,17 @@ have_cmd gnome-shell               || lean+=(gnome-shell)
 have_pkg gnome-shell-extension-appindicator || lean+=(gnome-shell-extension-appindicator)
 have_cmd gsettings                 || lean+=(libglib2.0-bin)
 
+# The packages of the native program checked as a distribution checks them: lintian on
+# the .deb, rpmbuild (Debian's rpm) and rpmlint on the RPMs, appstreamcli on the
+# metainfo, desktop-file-validate on the desktop entry, man and groff on the man page.
+have_cmd lintian                   || need+=(lintian)
+have_cmd rpmbuild                  || need+=(rpm)
+have_cmd rpmlint                   || need+=(rpmlint)
+have_cmd appstreamcli              || need+=(appstream)
+have_cmd desktop-file-validate     || need+=(desktop-file-utils)
+have_cmd groff                     || need+=(groff)
+have_cmd man                       || need+=(man-db)
+
 # The current-desktop cases: their hosts run from a Debian 13 root file system, made
 # by mmdebstrap and entered with bubblewrap (tools/trixie-root.sh, after the install).
 have_cmd mmdebstrap                || need+=(mmdebstrap)
@@ -77,7 +88,11 @@ have_cmd bwrap                     || need+=(bubblewrap)
 # from (the client speaks the protocol itself; nothing is compiled).
 have_pkg plasma-wayland-protocols  || need+=(plasma-wayland-protocols)
 
-build_root() { bash "$(dirname "$0")/trixie-root.sh" >/dev/null; }
+# The second root is a packager's clean Debian 13 for the build-only package case.
+build_root() {
+  bash "$(dirname "$0")/trixie-root.sh" >/dev/null
+  bash "$(dirname "$0")/trixie-root.sh" tests/package/build-root.txt >/dev/null
+}
 
 if [ ${#need[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ]; then
   build_root

@@ -3,16 +3,25 @@
 # end-to-end cases run their hosts from (under bubblewrap), from Debian's packages as
 # listed in tests/e2e/trixie/packages.txt. It lives outside the clone, under
 # /var/cache/morvaine, named by a hash of that list: a second run, or another clone,
-# finds it and builds nothing. Prints the root's path.
-#   bash tools/trixie-root.sh          build when missing, print the path
-#   bash tools/trixie-root.sh --path   print the path only (it may not exist)
+# finds it and builds nothing. Prints the root's path. Another list (relative to the
+# clone's top) makes another root the same way: tests/package/build-root.txt is the
+# packager's clean Debian 13, with only what the native program's build needs.
+#   bash tools/trixie-root.sh [LIST]          build when missing, print the path
+#   bash tools/trixie-root.sh --path [LIST]   print the path only (it may not exist)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+path_only=
 list=tests/e2e/trixie/packages.txt
+for arg in "$@"; do
+  case $arg in
+    --path) path_only=1 ;;
+    *) list=$arg ;;
+  esac
+done
 cache=${MORVAINE_ROOT_CACHE:-/var/cache/morvaine}
 key=$(grep -v '^#' "$list" | sort -u | sha256sum | cut -c1-16)
 root="$cache/trixie-$key"
-if [ "${1:-}" = --path ] || [ -e "$root/.complete" ]; then
+if [ -n "$path_only" ] || [ -e "$root/.complete" ]; then
   echo "$root"
   exit 0
 fi

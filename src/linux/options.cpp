@@ -3,16 +3,25 @@
 #include <getopt.h>
 #include <cstdio>
 
-#include "icon_set.h"
 #include "tray_items.h"
 
 static const char USAGE[] =
-    "Usage: morvaine [--blank] [--help] [--version]\n"
+    "Usage: morvaine [--blank] [-h|--help] [-V|--version]\n"
     "Shows today's date as three icons in the panel's StatusNotifier tray.\n"
     "\n"
-    "  --blank    add a transparent spacer to the left of the date\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n";
+    "      --blank    add a transparent spacer to the left of the date\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n";
+
+// What --version prints, as GNU programs do: the name and version, then the copyright,
+// the licence and the warranty. MORVAINE_VERSION is the project's version, from the
+// build.
+static const char VERSION_TEXT[] =
+    "morvaine " MORVAINE_VERSION "\n"
+    "Copyright (C) 2026 The Morvaine authors\n"
+    "License MIT: <https://opensource.org/license/mit>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 static OptionsResult RejectArguments(const char *what, const char *word)
 {
@@ -39,7 +48,7 @@ OptionsResult ParseOptions(int argc, char **argv)
     int option;
     for (;;) {
         int word = optind == 0 ? 1 : optind;
-        option = getopt_long(argc, argv, "+", longOptions, nullptr);
+        option = getopt_long(argc, argv, "+hV", longOptions, nullptr);
         if (option == -1)
             break;
         switch (option) {
@@ -50,7 +59,7 @@ OptionsResult ParseOptions(int argc, char **argv)
             fputs(USAGE, stdout);
             return OPTIONS_DONE;
         case 'V':
-            printf("%s\n", PROGRAM_TITLE);
+            fputs(VERSION_TEXT, stdout);
             return OPTIONS_DONE;
         default:
             return RejectArguments("unknown option", argv[word]);

@@ -1,4 +1,4 @@
-// The command line: morvaine [--blank] [--help] [--version].
+// The command line: morvaine [--blank] [-h|--help] [-V|--version].
 #ifndef MORVAINE_OPTIONS_H
 #define MORVAINE_OPTIONS_H
 

@@ -5,10 +5,13 @@
 //
 //   drawicons ICO_DIR [SHEET.png]
 //   drawicons --picture GROUP SIZE
+//   drawicons --app-icon SIZE OUT.png
 //
 // The second form prints the picture the Linux program sends for a date or spacer
 // group at that size, a row of text per row of pixels ('#' navy, '.' white, ' '
-// transparent), for the end-to-end cases to compare with a panel's screenshot.
+// transparent), for the end-to-end cases to compare with a panel's screenshot. The
+// third writes the application icon at SIZE pixels as a PNG with alpha, the desktop's
+// icon of the native program.
 //
 // The .ico files in res/ are this tool's output; a test runs it again and compares
 // them byte for byte, so the artwork lives in this tool and only here.
@@ -136,13 +139,31 @@ int PrintPicture(int groupId, int size) {
     return 0;
 }
 
+// Writes the application icon at one size as an RGBA PNG, transparent where the icon
+// is.
+int WriteAppIcon(int size, const std::string &path) {
+    Image image;
+    if (!DrawAppIcon(size, &image)) return 1;
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < image.index.size(); ++i) {
+        const Rgb &c = kPalette[image.index[i]];
+        const bool clear = image.transparent[i] != 0;
+        rgba.insert(rgba.end(), {clear ? uint8_t(0) : c.r, clear ? uint8_t(0) : c.g,
+                                 clear ? uint8_t(0) : c.b, clear ? uint8_t(0) : uint8_t(255)});
+    }
+    return WriteFile(path, EncodePng(size, size, 4, rgba)) ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--app-icon") {
+        return WriteAppIcon(std::atoi(argv[2]), argv[3]);
+    }
     if (argc == 4 && std::string(argv[1]) == "--picture") {
         if (!LoadGlyphs()) return 1;
         return PrintPicture(std::atoi(argv[2]), std::atoi(argv[3]));
     }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: drawicons ICO_DIR [SHEET.png] | --picture GROUP SIZE\n");
+        std::fprintf(stderr, "usage: drawicons ICO_DIR [SHEET.png] | --picture GROUP SIZE | --app-icon SIZE OUT.png\n");
         return 2;
     }
     if (!LoadGlyphs()) return 1;
@@ -155,8 +176,8 @@ int main(int argc, char **argv) {
     if (argc == 3) {
         std::vector<IconGroup> pictures;
         if (!BuildPanelPictures(groups, &pictures)) return 1;
-        std::vector<uint8_t> png;
-        if (!EncodePng(PaintSheet(groups, pictures), &png) || !WriteFile(argv[2], png)) return 1;
+        const Sheet sheet = PaintSheet(groups, pictures);
+        if (!WriteFile(argv[2], EncodePng(sheet.width, sheet.height, 3, sheet.rgb))) return 1;
     }
     return 0;
 }
