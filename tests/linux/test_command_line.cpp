@@ -12,13 +12,21 @@ void ExpectOneFaultLine(const std::string &stderrText)
     EXPECT_EQ(0u, lines[0].find("morvaine: ")) << "stderr: \"" << stderrText << "\"";
 }
 
-TEST_F(ProgramTest, VersionPrintsTheNameAndVersionOnOneLine)
+// As GNU programs answer: the name and version, then the copyright, the licence and
+// the warranty, each on a line of its own.
+TEST_F(ProgramTest, VersionPrintsTheVersionCopyrightLicenceAndWarranty)
 {
     Launch launch;
     launch.args = {"--version"};
     RunToEnd(launch, &program_);
     EXPECT_EQ(0, ExitCode(program_)) << Outcome(program_);
-    EXPECT_EQ("Morvaine V1.2\n", Stdout(program_));
+    std::vector<std::string> lines = SplitLines(Stdout(program_));
+    ASSERT_EQ(5u, lines.size()) << Stdout(program_);
+    EXPECT_EQ(std::string("morvaine ") + MORVAINE_PROJECT_VERSION, lines[0]);
+    EXPECT_EQ("Copyright (C) 2026 The Morvaine authors", lines[1]);
+    EXPECT_EQ(0u, lines[2].find("License MIT")) << lines[2];
+    EXPECT_NE(std::string::npos, lines[3].find("free software")) << lines[3];
+    EXPECT_NE(std::string::npos, lines[4].find("NO WARRANTY")) << lines[4];
     EXPECT_EQ("", Stderr(program_));
 }
 
@@ -29,10 +37,29 @@ TEST_F(ProgramTest, HelpPrintsTheUsageOnStdout)
     RunToEnd(launch, &program_);
     EXPECT_EQ(0, ExitCode(program_)) << Outcome(program_);
     std::string usage = Stdout(program_);
-    for (const char *word : {"morvaine", "--blank", "--help", "--version"})
+    for (const char *word : {"morvaine", "--blank", "-h, --help", "-V, --version"})
         EXPECT_NE(std::string::npos, usage.find(word)) << "the usage does not name " << word
                                                        << ":\n" << usage;
     EXPECT_EQ("", Stderr(program_));
+}
+
+// The short options answer as the long ones do, and start nothing.
+TEST_F(ProgramTest, ShortOptionsAnswerAsTheLongOnes)
+{
+    StartWatcherOrFail();
+    for (auto pair : {std::make_pair("-h", "--help"), std::make_pair("-V", "--version")}) {
+        Launch shortForm, longForm;
+        shortForm.args = {pair.first};
+        longForm.args = {pair.second};
+        ChildProcess shortProgram, longProgram;
+        RunToEnd(shortForm, &shortProgram);
+        RunToEnd(longForm, &longProgram);
+        EXPECT_EQ(0, ExitCode(shortProgram)) << pair.first << ": " << Outcome(shortProgram);
+        EXPECT_FALSE(Stdout(shortProgram).empty()) << pair.first;
+        EXPECT_EQ(Stdout(longProgram), Stdout(shortProgram)) << pair.first << " against " << pair.second;
+        EXPECT_EQ("", Stderr(shortProgram)) << pair.first;
+    }
+    EXPECT_TRUE(host_.calls.empty()) << "an item registered: " << JoinNames(CalledSince(host_, 0));
 }
 
 struct BadCommandLine {
