@@ -11,6 +11,7 @@ have_cmd cmake                     || need+=(cmake)
 have_cmd g++                       || need+=(g++)
 have_pkg libgtest-dev              || need+=(libgtest-dev)
 have_pkg tzdata                    || need+=(tzdata)
+# zlib: the tests read the icon tool's PNGs back with it (the tool deflates itself).
 have_pkg zlib1g-dev                || need+=(zlib1g-dev)
 have_cmd i686-w64-mingw32-g++      || need+=(mingw-w64)
 have_cmd i686-w64-mingw32-windres  || need+=(binutils-mingw-w64-i686)
