@@ -80,6 +80,11 @@ have_cmd appstreamcli              || need+=(appstream)
 have_cmd desktop-file-validate     || need+=(desktop-file-utils)
 have_cmd groff                     || need+=(groff)
 have_cmd man                       || need+=(man-db)
+# And packaging/PKGBUILD built with Arch's makepkg (Debian packages it, with pacman,
+# which makepkg asks, and bsdtar, which unpacks the sources).
+have_cmd makepkg                   || need+=(makepkg)
+have_cmd pacman                    || need+=(pacman-package-manager)
+have_cmd bsdtar                    || need+=(libarchive-tools)
 
 # The current-desktop cases: their hosts run from a Debian 13 root file system, made
 # by mmdebstrap and entered with bubblewrap (tools/trixie-root.sh, after the install).

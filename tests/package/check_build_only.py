@@ -9,7 +9,8 @@ under /var/cache/morvaine), under bubblewrap:
 
 and then: the files installed are the .deb's (cpack -G DEB of BUILD_DIR), each the
 same but the binary, which is stripped and answers --version in that root, while the
-one in the build folder keeps its symbols (nothing in the build strips). Last, the
+one in the build folder keeps its symbols (nothing in the build strips). A build of
+the target morvaine alone installs the same files. Last, the
 packager's flags win: configured with flags of a distribution's kind, the program's
 compile and link lines carry theirs, and the project's own only where theirs say
 nothing.
@@ -38,6 +39,10 @@ def sandbox(root, scratch):
             '--bind', os.path.join(scratch, 'src'), '/tmp/src',
             '--bind', os.path.join(scratch, 'out'), '/tmp/out',
             '--setenv', 'PATH', '/usr/sbin:/usr/bin:/sbin:/bin', '--chdir', '/tmp/src']
+
+
+def tree_files(top):
+    return {'./' + os.path.relpath(os.path.join(d, f), top) for d, _s, fs in os.walk(top) for f in fs}
 
 
 def has_symbols(path):
@@ -102,10 +107,15 @@ def check(build_dir, version, scratch, problems, report):
         return
     os.rename(os.path.join(scratch, 'morvaine-%s' % version), os.path.join(scratch, 'src'))
 
-    steps = ('cmake -S . -B /tmp/out/build -DBUILD_TESTING=OFF >/tmp/out/configure.log && '
-             'cmake --build /tmp/out/build -j%d >/tmp/out/build.log && '
-             'DESTDIR=/tmp/out/dest cmake --install /tmp/out/build --strip --prefix /usr >/tmp/out/install.log'
-             % max(2, min(8, os.cpu_count() or 2)))
+    jobs = max(2, min(8, os.cpu_count() or 2))
+    steps = ' && '.join([
+        'cmake -S . -B /tmp/out/build -DBUILD_TESTING=OFF >/tmp/out/configure.log',
+        'cmake --build /tmp/out/build -j%d >/tmp/out/build.log' % jobs,
+        'DESTDIR=/tmp/out/dest cmake --install /tmp/out/build --strip --prefix /usr >/tmp/out/install.log',
+        # The program alone, then its install.
+        'cmake -S . -B /tmp/out/alone -DBUILD_TESTING=OFF >>/tmp/out/configure.log',
+        'cmake --build /tmp/out/alone --target morvaine -j%d >>/tmp/out/build.log' % jobs,
+        'DESTDIR=/tmp/out/alone-dest cmake --install /tmp/out/alone --prefix /usr >>/tmp/out/install.log'])
     start = time.monotonic()
     built = run(sandbox(root, scratch) + ['sh', '-c', steps], timeout=900)
     seconds = time.monotonic() - start
@@ -121,8 +131,11 @@ def check(build_dir, version, scratch, problems, report):
     report.append('configure, build and install in the clean Debian 13 root: %.0f s' % seconds)
 
     dest = os.path.join(scratch, 'out/dest')
-    installed = {'./' + os.path.relpath(os.path.join(d, f), dest)
-                 for d, _s, fs in os.walk(dest) for f in fs}
+    installed = tree_files(dest)
+    alone = tree_files(os.path.join(scratch, 'out/alone-dest'))
+    if alone != installed:
+        problems.append('after building the target morvaine alone, the install differs in %s' %
+                        sorted(alone ^ installed))
     package = deb_files(deb)
     if installed != package:
         problems.append('installed but not packaged: %s; packaged but not installed: %s' %

@@ -10,7 +10,9 @@ them:
 - the RPM from CPack: licence, summary, description, URL, the same files as the .deb,
   rpmlint (no error but the missing signature; every tag one the README accepts);
 - the source tarball (`cpack --config CPackSourceConfig.cmake`) and packaging/'s
-  Fedora spec file built from it with `rpmbuild -bb --nodeps`, rpmlint likewise;
+  Fedora spec file built from it with `rpmbuild -bb --nodeps`, rpmlint likewise, and
+  its Arch PKGBUILD with makepkg (as nobody, as makepkg wants no root): the same
+  files, the licence where each distribution keeps it;
 - what the files say: the desktop entry (named after the bus name the program owns,
   valid, Icon, TryExec, Keywords, the spacer's action), the metainfo (valid, the
   licence and this release), the application icons (each size its own, crisp: only
@@ -27,6 +29,7 @@ them:
 import gzip
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -521,6 +524,42 @@ def check(build_dir, version, scratch, problems, report):
     if not any(f.startswith('./usr/share/licenses/') and f.endswith('/LICENSE') for f in spec_files):
         problems.append('the spec file\'s RPM has no licence file')
     check_rpmlint(rpms[0], 'spec file', problems, report)
+    check_pkgbuild(tarball, version, files, problems, report)
+
+
+def check_pkgbuild(tarball, version, files, problems, report):
+    """makepkg of packaging/PKGBUILD from the tarball, as an unprivileged user in a
+    folder of its own, and the files of the package it makes."""
+    work = tempfile.mkdtemp(prefix='morvaine-makepkg-')
+    try:
+        shutil.copy(os.path.join(TOP, 'packaging/PKGBUILD'), work)
+        shutil.copy(tarball, work)
+        for d, dirs, fs in os.walk(work):
+            for name in [d] + [os.path.join(d, f) for f in fs]:
+                os.chown(name, 65534, 65534)
+        env = {'PATH': '/usr/bin:/bin', 'HOME': work, 'MAKEFLAGS': '-j8', 'LC_ALL': 'C.UTF-8',
+               'PKGEXT': '.pkg.tar.gz'}
+        start = time.monotonic()
+        made = run(['setpriv', '--reuid', '65534', '--regid', '65534', '--clear-groups',
+                    'makepkg', '--nodeps', '--noconfirm'], cwd=work, env=env, timeout=600)
+        report.append('makepkg of packaging/PKGBUILD: %.1f s' % (time.monotonic() - start))
+        package = os.path.join(work, 'morvaine-%s-1-%s.pkg.tar.gz' % (version, os.uname().machine))
+        if made.returncode != 0 or not os.path.isfile(package):
+            problems.append('makepkg of the PKGBUILD failed:\n' + (made.stdout + made.stderr)[-3000:])
+            return
+        listing = run(['tar', '-tzvf', package]).stdout.splitlines()
+        held = {'./' + line.split()[-1] for line in listing
+                if not line.startswith('d') and not line.split()[-1].startswith('.')}
+        wanted = (files - {'./usr/share/doc/morvaine/copyright', './usr/share/doc/morvaine/changelog.gz'}) \
+            | {'./usr/share/licenses/morvaine/LICENSE'}
+        if held != wanted:
+            problems.append('the PKGBUILD\'s package differs from the .deb in %s' % sorted(held ^ wanted))
+        info = run(['tar', '-xzOf', package, '.PKGINFO']).stdout
+        for needed in ['pkgname = morvaine', 'pkgver = %s-1' % version, 'license = MIT']:
+            if needed not in info.splitlines():
+                problems.append('the PKGBUILD\'s .PKGINFO lacks %r' % needed)
+    finally:
+        shutil.rmtree(work)
 
 
 def main(build_dir, version):
