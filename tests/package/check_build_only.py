@@ -21,11 +21,10 @@ import gzip
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_deb import TOP, deb_files, run, timed_cpack  # noqa: E402
+from check_deb import TOP, case_main, deb_files, run, timed_cpack  # noqa: E402
 
 ROOT_LIST = 'tests/package/build-root.txt'
 # What the root must not have: the test tools of the full build.
@@ -159,21 +158,6 @@ def check(build_dir, version, scratch, problems, report):
     check_flags(scratch, problems, report)
 
 
-def main(build_dir, version):
-    problems, report = [], []
-    with tempfile.TemporaryDirectory(prefix='morvaine-build-only-') as scratch:
-        check(build_dir, version, scratch, problems, report)
-    for line in report:
-        print(line)
-    for p in problems:
-        print('FAIL: ' + p)
-    if not problems:
-        print('PASS: morvaine %s builds and installs in a packager\'s clean root as packaged' % version)
-    return 1 if problems else 0
-
-
 if __name__ == '__main__':
-    if len(sys.argv) != 3:
-        print(__doc__)
-        sys.exit(1)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(case_main(check, 'morvaine-build-only-',
+                       'morvaine %s builds and installs in a packager\'s clean root as packaged', __doc__))

@@ -562,22 +562,26 @@ def check_pkgbuild(tarball, version, files, problems, report):
         shutil.rmtree(work)
 
 
-def main(build_dir, version):
+def case_main(check_case, prefix, passed, usage):
+    """The command line of a package case: check_case(build_dir, version, scratch,
+    problems, report) in a scratch folder, then its report, its failures or passed (a
+    format of the version); the exit status."""
+    if len(sys.argv) != 3:
+        print(usage)
+        return 1
+    build_dir, version = sys.argv[1:]
     problems, report = [], []
-    with tempfile.TemporaryDirectory(prefix='morvaine-deb-') as scratch:
-        check(build_dir, version, scratch, problems, report)
+    with tempfile.TemporaryDirectory(prefix=prefix) as scratch:
+        check_case(build_dir, version, scratch, problems, report)
     for line in report:
         print(line)
     for p in problems:
         print('FAIL: ' + p)
     if not problems:
-        print('PASS: morvaine %s packages: files, lint, dependencies, Debian 13 install, '
-              'hardening, spec file' % version)
+        print('PASS: ' + passed % version)
     return 1 if problems else 0
 
 
 if __name__ == '__main__':
-    if len(sys.argv) != 3:
-        print(__doc__)
-        sys.exit(1)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(case_main(check, 'morvaine-deb-', 'morvaine %s packages: files, lint, dependencies, '
+                       'Debian 13 install, hardening, spec file, PKGBUILD', __doc__))
