@@ -21,6 +21,7 @@ import re
 import signal
 import statistics
 import subprocess
+import tempfile
 import sys
 import time
 
@@ -423,7 +424,8 @@ def main():
         print('Morvaine.exe under Wine: not run: %s' % probe.stdout.strip())
 
     # Size and libraries need no session.
-    size_rows = [('file size (bytes)', os.path.getsize(opts.morvaine), os.path.getsize(opts.exe))]
+    size_rows = [('file size, stripped as installed (bytes)', stripped_size(opts.morvaine),
+                  os.path.getsize(opts.exe))]
     needed, imports = elf_needed(opts.morvaine), pe_imports(opts.exe)
     size_rows.append(('shared libraries it names', len(needed), len(imports)))
 
@@ -478,6 +480,15 @@ def main():
             wine.stop()
         grab.close()
     return report(opts, results, size_rows, needed, imports)
+
+
+def stripped_size(program):
+    """The size of program as `cmake --install --strip` and the packages install it:
+    the build keeps the symbols for a distribution's debug package."""
+    with tempfile.TemporaryDirectory(prefix='morvaine-size-') as scratch:
+        copy = os.path.join(scratch, 'morvaine')
+        subprocess.run(['strip', '-o', copy, program], check=True)
+        return os.path.getsize(copy)
 
 
 def report(opts, results, size_rows, needed, imports):
