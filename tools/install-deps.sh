@@ -78,7 +78,7 @@ have_cmd rpmbuild                  || need+=(rpm)
 have_cmd rpmlint                   || need+=(rpmlint)
 have_cmd appstreamcli              || need+=(appstream)
 have_cmd desktop-file-validate     || need+=(desktop-file-utils)
-have_cmd groff                     || need+=(groff)
+have_cmd groff                     || need+=(groff-base)
 have_cmd man                       || need+=(man-db)
 # And packaging/PKGBUILD built with Arch's makepkg (Debian packages it, with pacman,
 # which makepkg asks, and bsdtar, which unpacks the sources).
