@@ -39,7 +39,7 @@ import zlib
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 APP_ID = 'org.morvaine.Morvaine'
-ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+ICON_SIZES = [16, 22, 24, 32, 48, 64, 96, 128, 256]
 
 EXPECTED_FILES = {
     './usr/bin/morvaine',
@@ -261,7 +261,7 @@ def check_icons(root, problems):
     if 32 in icons:
         if icons[32] != ico_image(os.path.join(TOP, 'res/app.ico'), 32):
             problems.append('the 32 px icon is not the Windows program\'s application icon')
-    for n, base in [(48, 24), (64, 32), (128, 32), (256, 32)]:
+    for n, base in [(48, 24), (64, 32), (96, 32), (128, 32), (256, 32)]:
         if n in icons and base in icons and icons[n] != enlarged(icons[base], n // base):
             problems.append('the %d px icon is not the %d px drawing enlarged' % (n, base))
     if 16 in icons and 32 in icons and icons[16] == [row[::2] for row in icons[32][::2]]:

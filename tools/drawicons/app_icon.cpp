@@ -44,9 +44,9 @@ const char *const kAppArt[32] = {
     "SWDDDDDDDKSSSSSSSSSSSSSSSSSSSSSS",
 };
 
-// The same picture drawn again for 16 and 24 pixels, every square, shadow and line on
-// whole pixels: at 24 each day is two pixels with a shadow of one, at 16 the month
-// keeps five columns and two weeks. The desktop's application icons are these three
+// The same picture drawn again for 24, 22 and 16 pixels, every square, shadow and line
+// on whole pixels: at 24 and 22 each day is two pixels with a shadow of one (22 with
+// no margin and shorter lines), at 16 the month keeps five columns and two weeks. The desktop's application icons are these three
 // drawings, each larger size the drawing whose size divides it, enlarged pixel for
 // pixel, so no size is a blur.
 
@@ -96,13 +96,38 @@ const char *const kAppArt24[24] = {
     "SWDDDDKSSSSSSSSSSSSSSSSS",
 };
 
+const char *const kAppArt22[22] = {
+    ".YY.YY.YY.YY.YY.YY.YY.",
+    ".YYKYYKYYKYYKYYKYYKYYK",
+    "..KK.KK.KK.KK.KK.KK.KK",
+    ".WW.WW.WW.WW.WW.WW.WW.",
+    ".WWKWWKWWKWWKWWKWWKWWK",
+    "..KK.KK.KK.KK.KK.KK.KK",
+    ".WW.WW.WW.WW.WW.WW.WW.",
+    ".WWKWWKWWKWWKWWKWWKWWK",
+    "..KK.KK.KK.KK.KK.KK.KK",
+    ".WW.WW.WW.WW.WW.WW.WW.",
+    ".WWKWWKWWKWWKWWKWWKWWK",
+    "..KK.KK.KK.KK.KK.KK.KK",
+    ".WW.WW.WW.WW.WW.RR.WW.",
+    ".WWKWWKWWKWWKWWKRRKWWK",
+    "..KK.KK.KK.KK.KKKKK.KK",
+    ".................K.K..",
+    "..................K.K.",
+    "..................K.K.",
+    "WWWWWWWWWWWWWWWWWWKWWK",
+    "SWWWWWKSSSSSSSSSSSSRRS",
+    "SWSSSDKSSSSSSSSSSSSRRS",
+    "SWDDDDKSSSSSSSSSSSSSSS",
+};
+
 struct AppArt {
     int size;
     const char *const *rows;
 };
 
 // Largest first: the one a size is drawn from is the first that divides it.
-const AppArt kAppArts[] = {{32, kAppArt}, {24, kAppArt24}, {16, kAppArt16}};
+const AppArt kAppArts[] = {{32, kAppArt}, {24, kAppArt24}, {22, kAppArt22}, {16, kAppArt16}};
 
 // One drawing as an image, each of its pixels as scale x scale.
 bool DrawArt(const AppArt &art, int scale, Image *out) {
@@ -147,7 +172,7 @@ bool DrawAppIcon(int size, Image *out) {
     for (const AppArt &art : kAppArts) {
         if (size > 0 && size % art.size == 0) return DrawArt(art, size / art.size, out);
     }
-    std::fprintf(stderr, "drawicons: no application icon of %d px (16, 24 or 32 must divide it)\n",
+    std::fprintf(stderr, "drawicons: no application icon of %d px (16, 22, 24 or 32 must divide it)\n",
                  size);
     return false;
 }
