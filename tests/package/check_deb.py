@@ -163,7 +163,13 @@ def check_deb_fields(deb, version, arch, problems):
         problems.append('the .deb has no Homepage: %r' % fields['Homepage'])
 
 
-def check_rpm_fields(rpm, summary, problems):
+def extended_description(deb):
+    """The .deb's description without its synopsis, as plain text."""
+    lines = run(['dpkg-deb', '-f', deb, 'Description']).stdout.splitlines()[1:]
+    return '\n'.join('' if line.strip() == '.' else line[1:] for line in lines)
+
+
+def check_rpm_fields(rpm, summary, deb_description, problems):
     info = {}
     for tag in ['NAME', 'LICENSE', 'SUMMARY', 'DESCRIPTION', 'URL']:
         info[tag] = run(['rpm', '-qp', '--qf', '%{' + tag + '}', rpm]).stdout
@@ -171,8 +177,8 @@ def check_rpm_fields(rpm, summary, problems):
         problems.append('the RPM is %r with licence %r' % (info['NAME'], info['LICENSE']))
     if info['SUMMARY'] != summary:
         problems.append('the RPM summary %r is not the metainfo\'s %r' % (info['SUMMARY'], summary))
-    if 'StatusNotifier' not in info['DESCRIPTION'] or 'DESCRIPTION' in info['DESCRIPTION'].upper()[:20]:
-        problems.append('the RPM description is %r' % info['DESCRIPTION'])
+    if info['DESCRIPTION'].split() != deb_description.split():
+        problems.append('the RPM description %r is not the .deb\'s %r' % (info['DESCRIPTION'], deb_description))
     if not info['URL'].startswith('https://'):
         problems.append('the RPM has no URL: %r' % info['URL'])
 
@@ -497,7 +503,7 @@ def check(build_dir, version, scratch, problems, report):
         if not os.path.isfile(rpm):
             problems.append('no %s; cpack made %s' % (os.path.basename(rpm), sorted(os.listdir(scratch))))
         else:
-            check_rpm_fields(rpm, summary, problems)
+            check_rpm_fields(rpm, summary, extended_description(deb), problems)
             if rpm_files(rpm) != files:
                 problems.append('the RPM and the .deb differ in %s' % sorted(rpm_files(rpm) ^ files))
             check_rpmlint(rpm, 'CPack', problems, report)
