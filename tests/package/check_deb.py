@@ -422,7 +422,8 @@ def check_in_trixie_root(deb, version, scratch, problems, report):
     for part in ['upper', 'work', 'merged']:
         os.makedirs(os.path.join(layer, part))
     inside = ('dpkg -i /tmp/morvaine.deb >/dev/null && dpkg-query -W -f=\'${Status}\\n\' morvaine '
-              '&& command -v morvaine && morvaine --version')
+              '&& command -v morvaine && morvaine --version && '
+              'desktop-file-validate /usr/share/applications/%s.desktop && echo entry valid' % APP_ID)
     script = ('mount -t overlay overlay -o lowerdir={root},upperdir={l}/upper,workdir={l}/work '
               '{l}/merged && exec bwrap --bind {l}/merged / --dev /dev --proc /proc --tmpfs /tmp '
               '--tmpfs /run --ro-bind {deb} /tmp/morvaine.deb '
@@ -432,11 +433,13 @@ def check_in_trixie_root(deb, version, scratch, problems, report):
                timeout=120)
     lines = done.stdout.splitlines()
     if done.returncode != 0 or lines[:3] != ['install ok installed', '/usr/bin/morvaine',
-                                             'morvaine %s' % version]:
+                                             'morvaine %s' % version] or \
+            lines[-1:] != ['entry valid'] or any(': hint:' in l or ': error:' in l for l in lines):
         problems.append('in the Debian 13 root, dpkg -i and morvaine --version gave status %d: %s%s'
                         % (done.returncode, done.stdout, done.stderr))
     else:
-        report.append('Debian 13 root: dpkg -i installed it; morvaine --version: ' + lines[2])
+        report.append('Debian 13 root: dpkg -i installed it; morvaine --version: %s; its '
+                      'desktop-file-validate passes the entry' % lines[2])
 
 
 def check_hardening(program, problems, report):
@@ -477,6 +480,7 @@ def check(build_dir, version, scratch, problems, report):
         problems.append('no %s; cpack made %s' % (os.path.basename(deb), sorted(os.listdir(scratch))))
         return
     check_deb_fields(deb, version, arch, problems)
+    synopsis = run(['dpkg-deb', '-f', deb, 'Description']).stdout.splitlines()[:1]
     files = deb_files(deb)
     if files != EXPECTED_FILES:
         problems.append('the package holds %s, not %s' % (sorted(files ^ EXPECTED_FILES), 'that'))
@@ -492,6 +496,8 @@ def check(build_dir, version, scratch, problems, report):
     check_desktop_entry(os.path.join(root, 'usr/share/applications/%s.desktop' % APP_ID), problems)
     summary = check_metainfo(os.path.join(root, 'usr/share/metainfo/%s.metainfo.xml' % APP_ID),
                              version, release_date, problems)
+    if synopsis != [summary]:
+        problems.append('the .deb\'s synopsis %r is not the metainfo\'s summary %r' % (synopsis, summary))
     check_icons(root, problems)
     check_man_page(os.path.join(root, 'usr/share/man/man1/morvaine.1.gz'), version, release_date,
                    problems)
