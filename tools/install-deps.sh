@@ -77,7 +77,11 @@ have_cmd bwrap                     || need+=(bubblewrap)
 # from (the client speaks the protocol itself; nothing is compiled).
 have_pkg plasma-wayland-protocols  || need+=(plasma-wayland-protocols)
 
-build_root() { bash "$(dirname "$0")/trixie-root.sh" >/dev/null; }
+# And one of Debian testing ("forky") for Plasma 6.7 at fractional scales.
+build_root() {
+  bash "$(dirname "$0")/trixie-root.sh" >/dev/null
+  bash "$(dirname "$0")/trixie-root.sh" --suite forky >/dev/null
+}
 
 if [ ${#need[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ]; then
   build_root

@@ -4,14 +4,22 @@
 # listed in tests/e2e/trixie/packages.txt. It lives outside the clone, under
 # /var/cache/morvaine, named by a hash of that list: a second run, or another clone,
 # finds it and builds nothing. Prints the root's path.
+# A root of another Debian suite is made alike from its own list
+# (tests/e2e/SUITE/packages.txt): Debian testing ("forky") has newer hosts than 13.
 #   bash tools/trixie-root.sh          build when missing, print the path
 #   bash tools/trixie-root.sh --path   print the path only (it may not exist)
+#   bash tools/trixie-root.sh --suite forky [--path]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-list=tests/e2e/trixie/packages.txt
+suite=trixie
+if [ "${1:-}" = --suite ]; then
+  suite=$2
+  shift 2
+fi
+list=tests/e2e/$suite/packages.txt
 cache=${MORVAINE_ROOT_CACHE:-/var/cache/morvaine}
 key=$(grep -v '^#' "$list" | sort -u | sha256sum | cut -c1-16)
-root="$cache/trixie-$key"
+root="$cache/$suite-$key"
 if [ "${1:-}" = --path ] || [ -e "$root/.complete" ]; then
   echo "$root"
   exit 0
@@ -19,7 +27,7 @@ fi
 
 mkdir -p "$cache"
 # One build at a time: a second caller waits for the first and then finds its root.
-exec 9>"$cache/.trixie.lock"
+exec 9>"$cache/.$suite.lock"
 flock 9
 if [ -e "$root/.complete" ]; then
   echo "$root"
@@ -29,14 +37,14 @@ fi
 packages=$(grep -v '^#' "$list" | sort -u | paste -sd, -)
 # Built beside its final place and renamed when whole: a run that dies half-way leaves
 # no root that looks finished.
-work=$(mktemp -d "$cache/.trixie-$key.XXXXXX")
+work=$(mktemp -d "$cache/.$suite-$key.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "trixie-root: building $root (about 3 GB, a few minutes)" >&2
 # The mirror's Release files may be past their Valid-Until date.
 mmdebstrap --variant=apt --mode=root --quiet \
   --aptopt='Acquire::Check-Valid-Until "false"' \
   --include="$packages" \
-  trixie "$work/root" http://deb.debian.org/debian >&2
+  "$suite" "$work/root" http://deb.debian.org/debian >&2
 touch "$work/root/.complete"
 rm -rf "$root"
 mv "$work/root" "$root"

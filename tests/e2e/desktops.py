@@ -399,6 +399,15 @@ class Plasma6Session(trixie.InRoot, PlasmaSession):
             pointer.close()
         super().close()
 
+class Plasma6ForkySession(Plasma6Session):
+    """KDE Plasma 6.7 on Wayland from a root of Debian testing ("forky"), started as
+    Plasma6Session says (tools/trixie-root.sh --suite forky builds the root). At a
+    scale of 1.25 or 1.5 its tray draws 28 or 33 device pixels from the smallest
+    pixmap at least that size."""
+
+    SUITE = 'forky'
+
+
 # GNOME Shell draws an indicator's pixmap at 16 px through its icon opacity: each
 # colour channel as c * 240/255 over the bar's ground, rounded (white is 240 on the
 # black bar; measured exact to the unit here).

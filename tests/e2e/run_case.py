@@ -1772,6 +1772,9 @@ SCALED_CASES = {
     'trixie_gnome_scaled': (desktops.GnomeWaylandSession, 2, FEW_BLENDS),
     # Qt's scale 1.5: 33 px.
     'trixie_lxqt_scaled': (sn.LxqtTrixieSession, 1.5, FEW_BLENDS),
+    # Plasma 6.7 (Debian testing) with KWin's output at 1.25 and 1.5: 28 and 33 px.
+    'forky_plasma_125': (desktops.Plasma6ForkySession, 1.25, FEW_BLENDS),
+    'forky_plasma_150': (desktops.Plasma6ForkySession, 1.5, FEW_BLENDS),
 }
 
 
@@ -1794,11 +1797,14 @@ def log_best_fits(s, expect, groups):
     """After a start whose pictures were not found: where each date picture comes
     nearest on the panel, and how many of its pixels are off there."""
     shot = s.shot('best-fit')
+    l, t, w, h = s.panel_rect()
+    ground = collections.Counter(shot.px(x, t + h // 2) for x in range(l, l + w)).most_common(1)[0][0]
     for role in DATE_ROLES:
         image = sn.expected_picture(expect, groups[role], s.ICON_SIZE)
         off, x, y = sn.best_fit(shot, s.panel_rect(), image)
-        log('%s picture at %d px: nearest at %d,%d with %.1f %% of its pixels off' % (
-            role, s.ICON_SIZE, x, y, 100.0 * off / s.ICON_SIZE ** 2))
+        log('%s picture at %d px: nearest at %d,%d with %.1f %% of its pixels off, %.1f %% blended' % (
+            role, s.ICON_SIZE, x, y, 100.0 * off / s.ICON_SIZE ** 2,
+            100.0 * sn.blended_pixels(shot, x, y, image, ground) / s.ICON_SIZE ** 2))
 
 
 def scaled_start(opts, session_class, scale, blend_share):
