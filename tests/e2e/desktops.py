@@ -362,6 +362,18 @@ class Plasma6Session(trixie.InRoot, PlasmaSession):
         self.ground = None
         super().start_panel()
         self._rect = None
+        if self.panel_rect() is None:
+            # The desktop held still for a second before the panel had slid in (seen
+            # at a scale of 1.5): the ground is taken again once it shows the panel.
+            def settled_panel():
+                a = self.quick_shot()
+                time.sleep(1)
+                b = self.quick_shot()
+                return b if a.raw == b.raw and floating_panel(b) else None
+            self.ground = wait_until(settled_panel, 30, 0.2, 'the panel in place')
+            if self.ground is None:
+                raise Failure('the Plasma panel does not settle in place (see %s)' % self.shot('no-panel').path)
+            self._rect = None
         log('panel settled at', self.panel_rect())
 
     def panel_rect(self):
@@ -371,10 +383,19 @@ class Plasma6Session(trixie.InRoot, PlasmaSession):
 
     def empty_square(self, shot, x, y):
         # The panel is a little translucent: the wallpaper's gradient shows through it
-        # by a unit or two across a square.
+        # by a unit or two across a 22 px square, by up to ten across a larger one
+        # (Plasma 6.7's wallpaper at 1.5), never by more than a unit or two from a
+        # pixel to the next, as anything drawn there would.
+        n = self.ICON_SIZE
         first = shot.px(x, y)
-        return all(max(abs(a - b) for a, b in zip(shot.px(x + dx, y + dy), first)) <= 6
-                   for dy in range(self.ICON_SIZE) for dx in range(self.ICON_SIZE))
+        if all(max(abs(a - b) for a, b in zip(shot.px(x + dx, y + dy), first)) <= 6
+               for dy in range(n) for dx in range(n)):
+            return True
+        step = lambda p, q: max(abs(a - b) for a, b in zip(p, q))
+        return all(step(shot.px(x + dx, y + dy), first) <= 16 and
+                   step(shot.px(x + dx, y + dy), shot.px(x + dx + 1, y + dy)) <= 2 and
+                   step(shot.px(x + dx, y + dy), shot.px(x + dx, y + dy + 1)) <= 2
+                   for dy in range(n) for dx in range(n))
 
     def move(self, x, y):
         self.pointer.move(x, y)

@@ -959,8 +959,11 @@ def native_layout(s, expect, groups, order, label, spacer=True, timeout=10):
     check(len({p[1] for p in pos.values()}) == 1, '%s: the date icons are not on one row: %s' % (label, pos))
     xs = [pos[r][0] for r in dates]
     steps = {b - a for a, b in zip(xs, xs[1:])}
-    check(len(steps) == 1, '%s: the date icons stand %s apart' % (label, sorted(steps)))
-    step = steps.pop()
+    # At a fractional scale a host lays its slots out in logical pixels, and each
+    # icon starts at the device pixel its slot's edge rounds to: one more or less.
+    rounding = 0 if float(s.scale).is_integer() else 1
+    check(max(steps) - min(steps) <= rounding, '%s: the date icons stand %s apart' % (label, sorted(steps)))
+    step = min(steps)
     half = s.ICON_SIZE // 2
     centres = {r: (x + half, y + half) for r, (x, y) in pos.items()}
     if spacer:
