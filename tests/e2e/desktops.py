@@ -695,7 +695,8 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
         self.drive('shot', inside)
         crop = []
         if self.scale != 1:
-            crop = ['-crop', '%dx%d+%d+0' % (ws.SCREEN_W, ws.SCREEN_H, ws.SCREEN_W * (self.scale - 1)), '+repage']
+            right = int(ws.SCREEN_W * (self.scale - 1))
+            crop = ['-crop', '%dx%d+%d+0' % (ws.SCREEN_W, ws.SCREEN_H, right), '+repage']
             subprocess.run(['convert', inside] + crop + [inside], check=True, timeout=30)
         raw = subprocess.run(['convert', inside, '-depth', '8', 'rgb:-'], check=True, timeout=30,
                              capture_output=True).stdout
