@@ -323,8 +323,11 @@ TEST_P(HostPixmapSizes, DrawsAPictureMadeForEachSizeItDraws)
 const std::string kSystray = std::string("/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0") + '\0' +
                              "/usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libsystray.so" + '\0';
 const std::vector<int> &kEvery = kEveryPixmapSize;
-// Up to 44: a host that takes the largest and draws 22 (halved at a scale of 1).
-const std::vector<int> kUpTo44 = {16, 22, 24, 28, 32, 33, 44};
+// Twice its size and its own, for a host that takes the largest (halved at 1).
+const std::vector<int> kLargest44 = {16, 22, 44};
+const std::vector<int> kLargest48 = {16, 24, 48};
+// Up to 44: a host that cannot be told.
+const std::vector<int> &kUpTo44 = kUnknownHostSizes;
 const std::vector<int> &kOneAndTwo = kScaleOneAndTwoSizes;
 const std::vector<int> kAtEveryScale22 = {22, 28, 33, 44};
 
@@ -332,12 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, HostPixmapSizes,
     ::testing::Values(
         // Take the largest and scale it to what they draw (22, 24 times the scale).
-        HostSizes{"XfceSystrayWrapper", "wrapper-2.0", kSystray, kUpTo44, TAKES_LARGEST, {22, 44}},
-        HostSizes{"XfceSystrayWrapperRenamed", "panel-1-systray", kSystray, kUpTo44, TAKES_LARGEST, {22, 44}},
-        HostSizes{"XfceSystrayInsideThePanel", "xfce4-panel", std::string("xfce4-panel\0", 12), kUpTo44,
+        HostSizes{"XfceSystrayWrapper", "wrapper-2.0", kSystray, kLargest44, TAKES_LARGEST, {22, 44}},
+        HostSizes{"XfceSystrayWrapperRenamed", "panel-1-systray", kSystray, kLargest44, TAKES_LARGEST, {22, 44}},
+        HostSizes{"XfceSystrayInsideThePanel", "xfce4-panel", std::string("xfce4-panel\0", 12), kLargest44,
                   TAKES_LARGEST, {22, 44}},
-        HostSizes{"Waybar", "waybar", std::string("waybar\0", 7), kUpTo44, TAKES_LARGEST, {22, 44}},
-        HostSizes{"Cinnamon", "xapp-sn-watcher", std::string("xapp-sn-watcher\0", 16), kEvery, TAKES_LARGEST,
+        HostSizes{"Waybar", "waybar", std::string("waybar\0", 7), kLargest44, TAKES_LARGEST, {22, 44}},
+        HostSizes{"Cinnamon", "xapp-sn-watcher", std::string("xapp-sn-watcher\0", 16), kLargest48, TAKES_LARGEST,
                   {24, 48}},
         // Take the smallest at least their device size: 28 and 33 at 1.25 and 1.5.
         HostSizes{"Plasma6", "kded6", std::string("kded6\0", 6), kEvery, SMALLEST_AT_LEAST, kAtEveryScale22},
