@@ -94,12 +94,13 @@ const PanelHost g_panelHosts[] = {
 };
 const size_t g_panelHostCount = sizeof g_panelHosts / sizeof *g_panelHosts;
 
-// A host we cannot tell is offered pictures up to 44 px: most hosts draw 22 px icons (Plasma, xfce4-panel, waybar, lxqt-panel), and up
-// to 44 each of them draws a picture made for its size at a scale of 1 and 2 (and 28
-// and 33 at 1.25 and 1.5 for one that picks) whether it picks the closest size, the
-// smallest large enough, or the largest (the 44, halved exactly at 1); a host that
-// draws 16 or 24 and picks gets its own. Every size would serve the hosts that pick
-// but leave those that take the largest with a 48 px picture shrunk to a blur.
+// A host we cannot tell is offered pictures up to 44 px: most hosts draw 22 px icons
+// (Plasma, xfce4-panel, waybar, lxqt-panel), and up to 44 each of them draws a picture
+// made for its size at a scale of 1 and 2 (and 28 and 33 at 1.25 and 1.5 for one that
+// picks) whether it picks the closest size, the smallest large enough, or the largest
+// (the 44, halved exactly at 1); a host that draws 16 or 24 and picks gets its own.
+// Every size would serve the hosts that pick but leave those that take the largest
+// with a 48 px picture shrunk to a blur.
 const PanelHost g_unknownPanelHost = {"unknown host", nullptr, nullptr, PLACEMENT_IN_ORDER,
                                       READ_NOTHING, 0, false, UP_TO_44, false};
 
