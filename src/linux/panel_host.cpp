@@ -9,12 +9,16 @@
 //
 // Every size, for a host that takes the smallest pixmap at least the size it draws
 // in device pixels (Plasma 6 and lxqt-panel: 22, 28, 33, 44 at a scale of 1, 1.25,
-// 1.5, 2, each drawn one to one), or the largest when it draws 24 (Cinnamon: the 48
-// halved exactly at 1, identical to the 24 px picture; drawn as it is at 2).
+// 1.5, 2, each drawn one to one).
 static const int EVERY_SIZE[] = {16, 22, 24, 28, 32, 33, 44, 48, 0};
-// Up to 44, for a host that takes the largest and draws 22: at a scale of 1 it halves
-// the 44 px picture exactly, pixel for pixel the 22 px one; at 2 it draws it as it is.
-// 48 would leave it shrinking a 48 px picture to 22, 28 % of its pixels blended.
+// For a host that takes the largest and draws 22 or 24 times its scale (an integer):
+// twice its size, which it halves exactly at a scale of 1, pixel for pixel its own
+// picture, and draws as it is at 2; its own size for a version that picks instead.
+// A larger one would leave it shrinking a picture by another factor (48 to 22: 28 %
+// of the pixels blended); the sizes between would never be drawn, only read.
+static const int LARGEST_44[] = {16, 22, 44, 0};
+static const int LARGEST_48[] = {16, 24, 48, 0};
+// Up to 44: what a host we cannot tell is offered (see g_unknownPanelHost).
 static const int UP_TO_44[] = {16, 22, 24, 28, 32, 33, 44, 0};
 // The sizes drawn at a scale of 1 and their doubles, for the hosts not seen to take
 // a 28 or 33 px pixmap at a fractional scale.
@@ -55,8 +59,8 @@ const PanelHost g_panelHosts[] = {
     // runs in a wrapper process of its own (wrapper-2.0, which renames itself
     // "panel-N-systray" after the plugin's number) whose command line names the
     // plugin's library, or inside the panel itself.
-    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, UP_TO_44, false},
-    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, UP_TO_44, false},
+    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, LARGEST_44, false},
+    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, LARGEST_44, false},
     // Budgie's panel puts each item registered while it runs first, once it has read
     // it: the panel, not the daemon that owns the watcher, reads the items, and under
     // load it has put an item read late left of one registered after it (three items
@@ -81,22 +85,22 @@ const PanelHost g_panelHosts[] = {
     // lxqt-panel takes the smallest pixmap at least its icon size (22 by default) in
     // device pixels, and draws a smaller one as it is.
     {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, EVERY_SIZE, false},
-    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, UP_TO_44, false},
+    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, LARGEST_44, false},
     // Cinnamon's (and other XApp desktops') watcher, which reads each item and its menu
     // itself and shows it to the applet. Items that come at once leave one undrawn now
     // and then (a placeholder picture in its place: 6.4, 4 starts in 80 under load); each
     // after the menu read of the one before, 1 in 80.
-    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_MENU, 2000, false, EVERY_SIZE, false},
+    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_MENU, 2000, false, LARGEST_48, false},
 };
 const size_t g_panelHostCount = sizeof g_panelHosts / sizeof *g_panelHosts;
 
-// A host we cannot tell is offered pictures up to 44 px, as xfce4-panel and waybar
-// are: most hosts draw 22 px icons (Plasma, xfce4-panel, waybar, lxqt-panel), and up
-// to 44 each of them draws a picture made for its size at a scale of 1 and 2 (and 28
-// and 33 at 1.25 and 1.5 for one that picks) whether it picks the closest size, the
-// smallest large enough, or the largest (the 44, halved exactly at 1); a host that
-// draws 16 or 24 and picks gets its own. Every size would serve the hosts that pick
-// but leave those that take the largest with a 48 px picture shrunk to a blur.
+// A host we cannot tell is offered pictures up to 44 px: most hosts draw 22 px icons
+// (Plasma, xfce4-panel, waybar, lxqt-panel), and up to 44 each of them draws a picture
+// made for its size at a scale of 1 and 2 (and 28 and 33 at 1.25 and 1.5 for one that
+// picks) whether it picks the closest size, the smallest large enough, or the largest
+// (the 44, halved exactly at 1); a host that draws 16 or 24 and picks gets its own.
+// Every size would serve the hosts that pick but leave those that take the largest
+// with a 48 px picture shrunk to a blur.
 const PanelHost g_unknownPanelHost = {"unknown host", nullptr, nullptr, PLACEMENT_IN_ORDER,
                                       READ_NOTHING, 0, false, UP_TO_44, false};
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "glyph_rows.h"
 #include "glyphs.h"
 #include "linux_fixture.h"
 #include "panel_host.h"
@@ -96,6 +97,111 @@ TEST_F(DatePictures, EveryGroupAtEverySizeIsItsTextInNavyOnWhite)
             if (size == 16) {
                 EXPECT_EQ("", CompareArgb(ExpectedArgb(t.id), argb));
             }
+        }
+    }
+}
+
+// The glyph rows of a size drawn for it, as written in the icon tool.
+struct GlyphTable {
+    int size;
+    const GlyphDef *defs;
+    size_t count;
+};
+
+const GlyphTable kGlyphTables[] = {
+    {22, kGlyphs22, kGlyphs22Count},
+    {24, kGlyphs24, kGlyphs24Count},
+    {28, kGlyphs28, kGlyphs28Count},
+    {33, kGlyphs33, kGlyphs33Count},
+};
+
+// The glyph's rows as the table writes them ('#' ink, '.' ground).
+std::vector<std::string> GlyphRows(const GlyphTable &table, char key)
+{
+    for (size_t i = 0; i < table.count; i++) {
+        if (table.defs[i].key != std::string(1, key))
+            continue;
+        std::vector<std::string> rows;
+        std::string all = table.defs[i].rows, row;
+        for (char c : all.substr(1) + "\n") {
+            if (c != '\n') {
+                row += c;
+            } else {
+                rows.push_back(row);
+                row.clear();
+            }
+        }
+        return rows;
+    }
+    return {};
+}
+
+// The text's glyphs side by side, a column of ground between them.
+std::vector<std::string> TextBlock(const GlyphTable &table, const std::string &text)
+{
+    std::vector<std::string> block;
+    for (char key : text) {
+        std::vector<std::string> rows = GlyphRows(table, key);
+        if (rows.empty())
+            return {};
+        if (block.empty())
+            block.assign(rows.size(), "");
+        else
+            for (std::string &row : block)
+                row += '.';
+        for (size_t r = 0; r < rows.size() && r < block.size(); r++)
+            block[r] += rows[r];
+    }
+    return block;
+}
+
+// Whether the picture (as Rows gives it) is the block at x, y on white.
+bool BlockAt(const std::string &picture, int size, const std::vector<std::string> &block, int x, int y)
+{
+    for (int py = 0; py < size; py++)
+        for (int px = 0; px < size; px++) {
+            char want = '.';
+            if (py >= y && py < y + int(block.size()) && px >= x && px < x + int(block[0].size()))
+                want = block[py - y][px - x] == '#' ? '#' : '.';
+            if (picture[py * (size + 1) + px] != want)
+                return false;
+        }
+    return true;
+}
+
+// What a panel shows at 22, 24, 28 and 33 px is the glyph rows written for that size,
+// one to one (not a smaller picture enlarged), centred: as many columns of white on
+// either side of the text, and above the capitals as below the baseline, give or take
+// the odd one.
+TEST_F(DatePictures, EachSizeShowsTheGlyphRowsDrawnForItCentred)
+{
+    for (const GlyphTable &table : kGlyphTables) {
+        // The baseline: the last row of the 0's ink.
+        const std::vector<std::string> zero = GlyphRows(table, '0');
+        int baseline = 0;
+        for (size_t r = 0; r < zero.size(); r++)
+            if (zero[r].find('#') != std::string::npos)
+                baseline = int(r);
+        for (const GroupText &t : DateTexts()) {
+            SCOPED_TRACE("\"" + t.text + "\" at " + std::to_string(table.size) + " px");
+            const std::vector<std::string> block = TextBlock(table, t.text);
+            ASSERT_FALSE(block.empty()) << "a glyph is missing";
+            ASSERT_NE(std::string::npos, block[0].find('#')) << "the text does not reach the top row";
+            bool ok = false;
+            const std::string picture = Rows(Load(t.id, table.size, &ok), table.size);
+            ASSERT_TRUE(ok);
+            int atX = -1, atY = -1;
+            for (int y = 0; y + int(block.size()) <= table.size && atX < 0; y++)
+                for (int x = 0; x + int(block[0].size()) <= table.size && atX < 0; x++)
+                    if (BlockAt(picture, table.size, block, x, y)) {
+                        atX = x;
+                        atY = y;
+                    }
+            ASSERT_GE(atX, 0) << "not the glyph rows of its size:\n" << picture;
+            const int right = table.size - atX - int(block[0].size());
+            EXPECT_LE(std::abs(atX - right), 1) << "left " << atX << ", right " << right << ":\n" << picture;
+            const int below = table.size - 1 - (atY + baseline);
+            EXPECT_LE(std::abs(atY - below), 1) << "above " << atY << ", below " << below << ":\n" << picture;
         }
     }
 }
@@ -217,8 +323,11 @@ TEST_P(HostPixmapSizes, DrawsAPictureMadeForEachSizeItDraws)
 const std::string kSystray = std::string("/usr/lib/x86_64-linux-gnu/xfce4/panel/wrapper-2.0") + '\0' +
                              "/usr/lib/x86_64-linux-gnu/xfce4/panel/plugins/libsystray.so" + '\0';
 const std::vector<int> &kEvery = kEveryPixmapSize;
-// Up to 44: a host that takes the largest and draws 22 (halved at a scale of 1).
-const std::vector<int> kUpTo44 = {16, 22, 24, 28, 32, 33, 44};
+// Twice its size and its own, for a host that takes the largest (halved at 1).
+const std::vector<int> kLargest44 = {16, 22, 44};
+const std::vector<int> kLargest48 = {16, 24, 48};
+// Up to 44: a host that cannot be told.
+const std::vector<int> &kUpTo44 = kUnknownHostSizes;
 const std::vector<int> &kOneAndTwo = kScaleOneAndTwoSizes;
 const std::vector<int> kAtEveryScale22 = {22, 28, 33, 44};
 
@@ -226,12 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, HostPixmapSizes,
     ::testing::Values(
         // Take the largest and scale it to what they draw (22, 24 times the scale).
-        HostSizes{"XfceSystrayWrapper", "wrapper-2.0", kSystray, kUpTo44, TAKES_LARGEST, {22, 44}},
-        HostSizes{"XfceSystrayWrapperRenamed", "panel-1-systray", kSystray, kUpTo44, TAKES_LARGEST, {22, 44}},
-        HostSizes{"XfceSystrayInsideThePanel", "xfce4-panel", std::string("xfce4-panel\0", 12), kUpTo44,
+        HostSizes{"XfceSystrayWrapper", "wrapper-2.0", kSystray, kLargest44, TAKES_LARGEST, {22, 44}},
+        HostSizes{"XfceSystrayWrapperRenamed", "panel-1-systray", kSystray, kLargest44, TAKES_LARGEST, {22, 44}},
+        HostSizes{"XfceSystrayInsideThePanel", "xfce4-panel", std::string("xfce4-panel\0", 12), kLargest44,
                   TAKES_LARGEST, {22, 44}},
-        HostSizes{"Waybar", "waybar", std::string("waybar\0", 7), kUpTo44, TAKES_LARGEST, {22, 44}},
-        HostSizes{"Cinnamon", "xapp-sn-watcher", std::string("xapp-sn-watcher\0", 16), kEvery, TAKES_LARGEST,
+        HostSizes{"Waybar", "waybar", std::string("waybar\0", 7), kLargest44, TAKES_LARGEST, {22, 44}},
+        HostSizes{"Cinnamon", "xapp-sn-watcher", std::string("xapp-sn-watcher\0", 16), kLargest48, TAKES_LARGEST,
                   {24, 48}},
         // Take the smallest at least their device size: 28 and 33 at 1.25 and 1.5.
         HostSizes{"Plasma6", "kded6", std::string("kded6\0", 6), kEvery, SMALLEST_AT_LEAST, kAtEveryScale22},
