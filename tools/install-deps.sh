@@ -94,10 +94,15 @@ have_cmd bwrap                     || need+=(bubblewrap)
 # from (the client speaks the protocol itself; nothing is compiled).
 have_pkg plasma-wayland-protocols  || need+=(plasma-wayland-protocols)
 
-# The second root is a packager's clean Debian 13 for the build-only package case.
+# The second root is a packager's clean Debian 13 for the build-only package case; a
+# third, of Debian testing ("forky"), has Plasma 6.7 for fractional scales. The forky
+# one is built beside the others (a lock of its own).
 build_root() {
+  bash "$(dirname "$0")/trixie-root.sh" --suite forky >/dev/null &
+  local forky=$!
   bash "$(dirname "$0")/trixie-root.sh" >/dev/null
   bash "$(dirname "$0")/trixie-root.sh" tests/package/build-root.txt >/dev/null
+  wait "$forky"
 }
 
 if [ ${#need[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ]; then

@@ -3,8 +3,27 @@
 #include <cstdio>
 #include <cstring>
 
-// Offered every pixmap size: the host picks the one it draws.
-static const int EVERY_PIXMAP = 0;
+// The sets of pixmap sizes the hosts are offered (the sizes the program has pictures
+// for: 16, 22, 24 and the 28 and 33 px ones drawn for 22 px icons at a scale of 1.25
+// and 1.5, and 32, 44, 48, each twice 16, 22, 24 pixel for pixel).
+//
+// Every size, for a host that takes the smallest pixmap at least the size it draws
+// in device pixels (Plasma 6 and lxqt-panel: 22, 28, 33, 44 at a scale of 1, 1.25,
+// 1.5, 2, each drawn one to one).
+static const int EVERY_SIZE[] = {16, 22, 24, 28, 32, 33, 44, 48, 0};
+// For a host that takes the largest and draws 22 or 24 times its scale (an integer):
+// twice its size, which it halves exactly at a scale of 1, pixel for pixel its own
+// picture, and draws as it is at 2; its own size for a version that picks instead.
+// A larger one would leave it shrinking a picture by another factor (48 to 22: 28 %
+// of the pixels blended); the sizes between would never be drawn, only read.
+static const int LARGEST_44[] = {16, 22, 44, 0};
+static const int LARGEST_48[] = {16, 24, 48, 0};
+// Up to 44: what a host we cannot tell is offered (see g_unknownPanelHost).
+static const int UP_TO_44[] = {16, 22, 24, 28, 32, 33, 44, 0};
+// The sizes drawn at a scale of 1 and their doubles, for the hosts not seen to take
+// a 28 or 33 px pixmap at a fractional scale.
+static const int SCALE_ONE_AND_TWO[] = {16, 22, 24, 32, 44, 48, 0};
+static const int ONLY_16[] = {16, 0};
 
 // The watcher's owner, as seen on Debian 12 and 13. The hosts that sort (Plasma and
 // MATE by Id or Title, Cinnamon by Id) and those that keep the registration order
@@ -13,17 +32,23 @@ static const int EVERY_PIXMAP = 0;
 //
 // Pixmaps: xfce4-panel (4.18 and 4.20), waybar and Cinnamon's XApp watcher take the
 // largest and scale it to the size they draw (22, waybar's default icon-size 22, and
-// 24), so they are offered none larger: xfce4-panel 4.18 offered every size drew the
-// 48 px picture shrunk to 22, 28 % of its pixels blends, and offered up to 22 the 22
-// px one as it is. Plasma picks the closest size (22; at a scale of 2 still the one
-// closest to 22, which Qt enlarges), Budgie and lxqt-panel the exact one (24, 22),
-// GNOME's extension the smallest at least its size (16): they are offered every size.
+// 24, times the scale), so they are offered none larger than twice that: xfce4-panel
+// 4.18 offered every size drew the 48 px picture shrunk to 22, 28 % of its pixels
+// blended; offered up to 44 it halves the 44 exactly at a scale of 1 and draws it
+// full size at GDK_SCALE=2 (offered up to 22 it drew 22 device pixels there, half
+// size). Plasma 6 and lxqt-panel take the smallest at least their device size, 28 and
+// 33 at 1.25 and 1.5 among them. GNOME's extension takes the smallest at least 16
+// times its icons' resource scale, which is 2 at every fractional scale: 32, which
+// blurs least there too (the shell draws through a stage of twice the size, so every
+// offer blurs). Plasma 5 picks the closest to 22 at any scale and Budgie the exact one
+// (24; at a scale of 2 it enlarges whatever it is sent): they and swaybar, not seen
+// to take a 28 or 33 px pixmap, keep the sizes drawn at 1 and their doubles.
 const PanelHost g_panelHosts[] = {
     // GNOME Shell runs its extensions, the AppIndicator watcher among them, in its own
     // process. Each item is put leftmost once the extension has read its properties,
     // before it answers the registration; it read each within 35 ms on a headless
     // shell here, the rest is room for a shell busy starting up or under load.
-    {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, READ_ITEM, 2000, false, EVERY_PIXMAP, false},
+    {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, READ_ITEM, 2000, false, SCALE_ONE_AND_TWO, false},
     // xfce4-panel's systray keeps a saved list of the Ids it has seen (known-items) and
     // puts each new one first. It saves that list (through xfconf) after it has read
     // an item's properties three times over, and then reads the item's menu. A new
@@ -34,8 +59,8 @@ const PanelHost g_panelHosts[] = {
     // runs in a wrapper process of its own (wrapper-2.0, which renames itself
     // "panel-N-systray" after the plugin's number) whose command line names the
     // plugin's library, or inside the panel itself.
-    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, 22, false},
-    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, 22, false},
+    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, LARGEST_44, false},
+    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, LARGEST_44, false},
     // Budgie's panel puts each item registered while it runs first, once it has read
     // it: the panel, not the daemon that owns the watcher, reads the items, and under
     // load it has put an item read late left of one registered after it (three items
@@ -47,35 +72,37 @@ const PanelHost g_panelHosts[] = {
     // the daemon's and the panel's 5 in 10, the daemon's under a running panel 4 in 7,
     // a start before both 4 in 7; registered anew afterwards, right 18 times in 18).
     // So when a host registers with it, the set registers anew.
-    {"Budgie", "budgie-daemon", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, true, EVERY_PIXMAP, true},
+    {"Budgie", "budgie-daemon", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, true, SCALE_ONE_AND_TWO, true},
     // swaybar keeps the registration order but lines the items up from the right.
-    {"swaybar", "swaybar", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0, false, EVERY_PIXMAP, false},
-    {"Plasma 5", "kded5", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, EVERY_PIXMAP, false},
-    {"Plasma 6", "kded6", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, EVERY_PIXMAP, false},
+    {"swaybar", "swaybar", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0, false, SCALE_ONE_AND_TWO, false},
+    {"Plasma 5", "kded5", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, SCALE_ONE_AND_TWO, false},
+    {"Plasma 6", "kded6", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, EVERY_SIZE, false},
     // MATE's notification area runs out of the panel's process. It draws the largest
     // pixmap no taller than the panel as it is (32 px on a 32 px panel, edge to edge,
     // unlike its other icons), a 16 px one alone at 16: it is offered that one alone.
-    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, 16, false},
-    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, 16, false},
-    // lxqt-panel picks the pixmap of its icon size (22 by default) when offered, and
-    // draws a smaller one as it is.
-    {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, EVERY_PIXMAP, false},
-    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, 22, false},
+    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, ONLY_16, false},
+    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, ONLY_16, false},
+    // lxqt-panel takes the smallest pixmap at least its icon size (22 by default) in
+    // device pixels, and draws a smaller one as it is.
+    {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, EVERY_SIZE, false},
+    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, LARGEST_44, false},
     // Cinnamon's (and other XApp desktops') watcher, which reads each item and its menu
     // itself and shows it to the applet. Items that come at once leave one undrawn now
     // and then (a placeholder picture in its place: 6.4, 4 starts in 80 under load); each
     // after the menu read of the one before, 1 in 80.
-    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_MENU, 2000, false, 24, false},
+    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_MENU, 2000, false, LARGEST_48, false},
 };
 const size_t g_panelHostCount = sizeof g_panelHosts / sizeof *g_panelHosts;
 
-// A host we cannot tell is offered pictures up to 22 px: the size most hosts draw
-// (Plasma, xfce4-panel, waybar, lxqt-panel), which then draw them one to one whether
-// they pick the closest size, the smallest large enough or the largest; a host that
-// draws 16 and picks gets its 16 px one. Every size would serve the hosts that pick
-// but leave those that take the largest with a 48 px picture shrunk to a blur.
+// A host we cannot tell is offered pictures up to 44 px: most hosts draw 22 px icons
+// (Plasma, xfce4-panel, waybar, lxqt-panel), and up to 44 each of them draws a picture
+// made for its size at a scale of 1 and 2 (and 28 and 33 at 1.25 and 1.5 for one that
+// picks) whether it picks the closest size, the smallest large enough, or the largest
+// (the 44, halved exactly at 1); a host that draws 16 or 24 and picks gets its own.
+// Every size would serve the hosts that pick but leave those that take the largest
+// with a 48 px picture shrunk to a blur.
 const PanelHost g_unknownPanelHost = {"unknown host", nullptr, nullptr, PLACEMENT_IN_ORDER,
-                                      READ_NOTHING, 0, false, 22, false};
+                                      READ_NOTHING, 0, false, UP_TO_44, false};
 
 // Whether an argument of the command line names the library: the file name of the
 // argument, after its last slash.

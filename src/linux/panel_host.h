@@ -2,8 +2,8 @@
 // how its watcher's process is recognised (its name, and where the name alone says
 // too little, a library on its command line), the order in which it draws newly
 // registered items, and so the order in which the items register, how long an item
-// waits for the host to read it before the next one registers, and the largest
-// picture it is offered.
+// waits for the host to read it before the next one registers, and the sizes of
+// the pictures it is offered.
 #ifndef MORVAINE_PANEL_HOST_H
 #define MORVAINE_PANEL_HOST_H
 
@@ -43,11 +43,10 @@ struct PanelHost {
     PanelRead awaitedRead;
     uint32_t readWaitMs;
     bool anyReader;
-    // The largest pixmap the items offer it, 0 for every size. A host that takes the
-    // largest pixmap and scales it to the size it draws is offered none larger than
-    // that size, so it draws one made for its size; one that picks the closest, the
-    // exact or the smallest large enough size is offered them all.
-    int largestPixmap;
+    // The sizes of the pixmaps the items offer it, smallest first, ended by 0: those
+    // it draws at a scale of 1, 1.25, 1.5 and 2, chosen by how it picks one (see
+    // g_panelHosts). The 16 px picture comes first in every set whether listed or not.
+    const int *pixmapSizes;
     // Whether a host that registers with the watcher while the items are (being)
     // registered gets the whole set registered anew: a host that lays out the items
     // the watcher already lists in an order of the watcher's (not the registration

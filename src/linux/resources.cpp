@@ -70,15 +70,14 @@ static bool HasPicture(int32_t groupId, int size)
     return FindPicture(groupId, size) != nullptr;
 }
 
-int PixmapSizes(int32_t groupId, int largest, int sizes[PIXMAP_MAX_SIZES])
+int PixmapSizes(int32_t groupId, const int *offered, int sizes[PIXMAP_MAX_SIZES])
 {
     int count = 0;
     sizes[count++] = PIXMAP_SIZE;
-    for (int i = 0; i < g_pixmapSizeCount && count < PIXMAP_MAX_SIZES; i++) {
-        int size = g_pixmapSizes[i];
-        if (size != PIXMAP_SIZE && size <= PIXMAP_MAX_SIZE && (largest == 0 || size <= largest) &&
-            HasPicture(groupId, size))
-            sizes[count++] = size;
+    for (const int *size = offered; *size != 0 && count < PIXMAP_MAX_SIZES; size++) {
+        if (*size != PIXMAP_SIZE && *size <= PIXMAP_MAX_SIZE && IsListedSize(*size) &&
+            HasPicture(groupId, *size))
+            sizes[count++] = *size;
     }
     return count;
 }

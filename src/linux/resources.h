@@ -12,11 +12,12 @@ const int PIXMAP_SIZE = 16;
 const int PIXMAP_MAX_SIZES = 8;
 const int PIXMAP_MAX_SIZE = 48;
 
-// The sizes of group groupId's pixmaps for a host that is offered none larger than
-// largest (0: every size), smallest first; returns how many. 16 is always among them
-// (a group without a 16x16 image sends a transparent one, as the Windows program
-// would show nothing); a larger size the group has no picture for is left out.
-int PixmapSizes(int32_t groupId, int largest, int sizes[PIXMAP_MAX_SIZES]);
+// The sizes of group groupId's pixmaps for a host that is offered the sizes in
+// offered (smallest first, ended by 0), smallest first; returns how many. 16 is
+// always the first (a group without a 16x16 image sends a transparent one, as the
+// Windows program would show nothing); an offered size the program or the group has
+// no picture for is left out.
+int PixmapSizes(int32_t groupId, const int *offered, int sizes[PIXMAP_MAX_SIZES]);
 
 // Group groupId's size x size picture as ARGB32 in network byte order (alpha, red,
 // green, blue per pixel), top row first, size * size * 4 bytes; a transparent pixel

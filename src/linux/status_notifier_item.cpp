@@ -73,7 +73,7 @@ static int GetIconPixmap(sd_bus *, const char *, const char *, const char *,
 {
     int32_t imageId = ItemOf(userdata)->imageId;
     int sizes[PIXMAP_MAX_SIZES];
-    int count = PixmapSizes(imageId, g_largestPixmap, sizes);
+    int count = PixmapSizes(imageId, g_offeredPixmapSizes, sizes);
     int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
     for (int i = 0; i < count && r >= 0; i++)
         r = AppendPixmap(reply, imageId, sizes[i]);

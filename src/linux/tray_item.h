@@ -58,8 +58,8 @@ inline void RequestCommand(ItemCommand command)
 // The menu's check item "Add BLANK to left of date": whether the set has the spacer.
 extern int g_blankOption;
 
-// The largest pixmap the items offer the current host, 0 for every size.
-extern int g_largestPixmap;
+// The sizes of the pixmaps the items offer the current host (its row's, ended by 0).
+extern const int *g_offeredPixmapSizes;
 
 // The unique name of the watcher's owner ("" while none): its reads of an item are
 // the host's.

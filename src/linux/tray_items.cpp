@@ -20,7 +20,7 @@ int g_busFailed = 0;
 ItemCommand g_pendingCommand = COMMAND_NONE;
 TrayItem *g_commandMenuItem = nullptr;
 char g_watcherOwner[256] = "";
-int g_largestPixmap = 0; // set with the host, before any item registers
+const int *g_offeredPixmapSizes = g_unknownPanelHost.pixmapSizes; // set with the host, before any item registers
 
 // How long items wait for a new watcher's host before they register anyway: a watcher
 // that never says so must still get them.
@@ -413,7 +413,7 @@ static int OnPlacementQueryReply(sd_bus_message *reply, void *, sd_bus_error *)
         host = &g_unknownPanelHost;
     }
     g_panelHost = host;
-    g_largestPixmap = host->largestPixmap;
+    g_offeredPixmapSizes = host->pixmapSizes;
     RegisterNextItem();
     return 0;
 }
@@ -519,7 +519,7 @@ void OnWatcherOwnerChanged(const char *owner)
     g_hostQuery = sd_bus_slot_unref(g_hostQuery);
     g_placementQuery = sd_bus_slot_unref(g_placementQuery);
     g_panelHost = &g_unknownPanelHost;
-    g_largestPixmap = g_unknownPanelHost.largestPixmap;
+    g_offeredPixmapSizes = g_unknownPanelHost.pixmapSizes;
     g_waitingForHost = 0;
     snprintf(g_watcherOwner, sizeof g_watcherOwner, "%s", owner);
     if (g_watcherOwner[0] != '\0') {

@@ -5,6 +5,7 @@ AppIndicator extension, each on Xvfb with a scratch home and a private session b
 services it starts on demand (dconf, kded5) take its environment, and kded5 without a
 KDE session's variables never loads its StatusNotifierWatcher.
 """
+import json
 import os
 import select
 import shutil
@@ -178,21 +179,24 @@ class PlasmaSession(sn.XPanelSession):
         super().__init__(name, shots_dir, morvaine)
         self.env.update(self.ENV)
         if scale != 1:
-            # Qt's own scale, as a user sets it for a high-density screen: the tray
-            # draws its icons at 22 * scale. It picks the pixmap closest to 22, not to
-            # what it draws, and Qt enlarges that with smoothing: offered only a 44 px
-            # pixmap it shrinks it to 22 first and gives the same screen, pixel for
-            # pixel. So the glyphs' edges are blends here whatever the program sends;
-            # the shape must be the 44 px picture's (the 22 px one doubled).
-            self.env['QT_SCALE_FACTOR'] = str(scale)
-            self.ICON_SIZE = 22 * scale
-            self.EDGE_BLENDS = True
+            self.apply_scale(scale)
         self.panel = None
         self.ground = None
         self.start_display()
         self.start_bus()
         self.start_compositor()
         self.start_panel()
+
+    def apply_scale(self, scale):
+        """Qt's own scale, as a user sets it for a high-density screen: the tray
+        draws its icons at 22 * scale. It picks the pixmap closest to 22, not to what
+        it draws, and Qt enlarges that with smoothing: offered only a 44 px pixmap it
+        shrinks it to 22 first and gives the same screen, pixel for pixel. So the
+        glyphs' edges are blends here whatever the program sends; the shape must be
+        the 44 px picture's (the 22 px one doubled)."""
+        self.set_scale(scale)
+        self.env['QT_SCALE_FACTOR'] = str(scale)
+        self.EDGE_BLENDS = True
 
     def start_compositor(self):
         """Nothing on X11: the panel needs no window manager."""
@@ -304,17 +308,52 @@ class Plasma6Session(trixie.InRoot, PlasmaSession):
     KDED = 'kded6'
     MENU_GAMMA = 0.5  # the menu's greyed quotation lines are a light grey
 
-    def start_compositor(self):
+    def apply_scale(self, scale):
+        """KWin's own output scale (scale_output): every Wayland client of it, the
+        shell among them, draws at that many device pixels each; Qt's scale stays 1."""
+        self.set_scale(scale)
+
+    def start_kwin(self, label):
+        """kwin_wayland in its window on the Xvfb, until its Wayland socket is there.
+        The window is the screen's size (--width and --height, in device pixels
+        whatever the output's scale: at 2 the desktop is 512x384)."""
         env = {k: v for k, v in self.env.items() if k != 'QT_QPA_PLATFORM'}
-        self.kwin = self.spawn('kwin_wayland', ['kwin_wayland', '--x11-display', self.display,
-                                                '--width', str(ws.SCREEN_W), '--height', str(ws.SCREEN_H),
-                                                '--no-lockscreen', '--socket', self.env['WAYLAND_DISPLAY']],
-                               env=env)
+        kwin = self.spawn(label, ['kwin_wayland', '--x11-display', self.display,
+                                  '--width', str(ws.SCREEN_W), '--height', str(ws.SCREEN_H),
+                                  '--no-lockscreen', '--socket', self.env['WAYLAND_DISPLAY']], env=env)
         path = fakeinput.socket_path(self.env)
-        if not wait_until(lambda: self.kwin.poll() is not None or os.path.exists(path), 30, 0.1, 'KWin\'s socket') \
-                or self.kwin.poll() is not None:
-            raise Failure('kwin_wayland did not start (see %s)' % os.path.join(self.shots_dir, 'kwin_wayland.log'))
-        self.pointer = fakeinput.FakePointer(path)
+        if not wait_until(lambda: kwin.poll() is not None or os.path.exists(path), 30, 0.1, 'KWin\'s socket') \
+                or kwin.poll() is not None:
+            raise Failure('kwin_wayland did not start (see %s)' % os.path.join(self.shots_dir, label + '.log'))
+        return kwin
+
+    def scale_output(self):
+        """KWin takes its output's scale from the configuration it keeps
+        (kwinoutputconfig.json), not from its command line (--scale only enlarges
+        its window): a first KWin writes it for its output at scale 1 as it ends, its
+        output's scale is set there, and the next KWin starts at that scale."""
+        config = os.path.join(self.env['XDG_CONFIG_HOME'], 'kwinoutputconfig.json')
+        self.stop(self.start_kwin('kwin_wayland-first'))
+        path = fakeinput.socket_path(self.env)
+        for stale in (path, path + '.lock'):
+            if os.path.exists(stale):
+                os.remove(stale)
+        try:
+            with open(config) as f:
+                kept = json.load(f)
+            outputs = next(part for part in kept if part.get('name') == 'outputs')
+            outputs['data'][0]['scale'] = self.scale
+        except (OSError, ValueError, StopIteration, KeyError, IndexError) as e:
+            raise Failure('KWin left no output configuration to scale in %s: %s' % (config, e))
+        with open(config, 'w') as f:
+            json.dump(kept, f, indent=4)
+        log('KWin\'s output configuration at scale', self.scale)
+
+    def start_compositor(self):
+        if self.scale != 1:
+            self.scale_output()
+        self.kwin = self.start_kwin('kwin_wayland')
+        self.pointer = fakeinput.FakePointer(fakeinput.socket_path(self.env))
         log('kwin_wayland pid', self.kwin.pid, 'on', self.env['WAYLAND_DISPLAY'], 'fake input bound')
 
     def start_panel(self):
@@ -323,6 +362,18 @@ class Plasma6Session(trixie.InRoot, PlasmaSession):
         self.ground = None
         super().start_panel()
         self._rect = None
+        if self.panel_rect() is None:
+            # The desktop held still for a second before the panel had slid in (seen
+            # at a scale of 1.5): the ground is taken again once it shows the panel.
+            def settled_panel():
+                a = self.quick_shot()
+                time.sleep(1)
+                b = self.quick_shot()
+                return b if a.raw == b.raw and floating_panel(b) else None
+            self.ground = wait_until(settled_panel, 30, 0.2, 'the panel in place')
+            if self.ground is None:
+                raise Failure('the Plasma panel does not settle in place (see %s)' % self.shot('no-panel').path)
+            self._rect = None
         log('panel settled at', self.panel_rect())
 
     def panel_rect(self):
@@ -332,10 +383,19 @@ class Plasma6Session(trixie.InRoot, PlasmaSession):
 
     def empty_square(self, shot, x, y):
         # The panel is a little translucent: the wallpaper's gradient shows through it
-        # by a unit or two across a square.
+        # by a unit or two across a 22 px square, by up to ten across a larger one
+        # (Plasma 6.7's wallpaper at 1.5), never by more than a unit or two from a
+        # pixel to the next, as anything drawn there would.
+        n = self.ICON_SIZE
         first = shot.px(x, y)
-        return all(max(abs(a - b) for a, b in zip(shot.px(x + dx, y + dy), first)) <= 6
-                   for dy in range(self.ICON_SIZE) for dx in range(self.ICON_SIZE))
+        if all(max(abs(a - b) for a, b in zip(shot.px(x + dx, y + dy), first)) <= 6
+               for dy in range(n) for dx in range(n)):
+            return True
+        step = lambda p, q: max(abs(a - b) for a, b in zip(p, q))
+        return all(step(shot.px(x + dx, y + dy), first) <= 16 and
+                   step(shot.px(x + dx, y + dy), shot.px(x + dx + 1, y + dy)) <= 2 and
+                   step(shot.px(x + dx, y + dy), shot.px(x + dx, y + dy + 1)) <= 2
+                   for dy in range(n) for dx in range(n))
 
     def move(self, x, y):
         self.pointer.move(x, y)
@@ -360,6 +420,15 @@ class Plasma6Session(trixie.InRoot, PlasmaSession):
             pointer.close()
         super().close()
 
+class Plasma6ForkySession(Plasma6Session):
+    """KDE Plasma 6.7 on Wayland from a root of Debian testing ("forky"), started as
+    Plasma6Session says (tools/trixie-root.sh --suite forky builds the root). At a
+    scale of 1.25 or 1.5 its tray draws 28 or 33 device pixels from the smallest
+    pixmap at least that size."""
+
+    SUITE = 'forky'
+
+
 # GNOME Shell draws an indicator's pixmap at 16 px through its icon opacity: each
 # colour channel as c * 240/255 over the bar's ground, rounded (white is 240 on the
 # black bar; measured exact to the unit here).
@@ -375,12 +444,13 @@ def gnome_drawn(image, ground, opacity=GNOME_ICON_OPACITY):
             for dy, row in enumerate(image) for dx, (r, g, b, o) in enumerate(row)]
 
 
-def find_drawn(shot, rect, drawn, slack=1):
-    """Every (x, y) in rect where the drawn pixels stand, each channel within slack."""
+def find_drawn(shot, rect, drawn, slack=1, size=16):
+    """Every (x, y) in rect where the drawn pixels of a size x size picture stand, each
+    channel within slack."""
     x0, y0, w, h = rect
     near = lambda p, q: all(abs(u - v) <= slack for u, v in zip(p, q))
     fx, fy, first = next((d for d in drawn if d[2] != drawn[0][2]), drawn[0])
-    return [(x, y) for y in range(y0, y0 + h - 15) for x in range(x0, x0 + w - 15)
+    return [(x, y) for y in range(y0, y0 + h - size + 1) for x in range(x0, x0 + w - size + 1)
             if near(shot.px(x + fx, y + fy), first)
             and all(near(shot.px(x + dx, y + dy), c) for dx, dy, c in drawn)]
 
@@ -484,12 +554,13 @@ class GnomeSession(sn.XPanelSession):
         key = (group, ground)
         cache = self.__dict__.setdefault('_drawn_cache', {})
         if key not in cache:
-            cache[key] = gnome_drawn(expect.icon(group), ground, self.ICON_OPACITY)
+            cache[key] = gnome_drawn(sn.expected_picture(expect, group, self.ICON_SIZE), ground, self.ICON_OPACITY)
         return cache[key]
 
     def find(self, shot, expect, groups):
         ground = self.bar_ground(shot)
-        return {g: find_drawn(shot, self.panel_rect(), self._drawn(expect, g, ground)) for g in groups}
+        return {g: find_drawn(shot, self.panel_rect(), self._drawn(expect, g, ground), size=self.ICON_SIZE)
+                for g in groups}
 
     def layout(self, shot, expect, groups):
         hits = self.find(shot, expect, groups)
@@ -542,9 +613,18 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
     SHELL_ARGS = ['--headless', '--wayland', '--no-x11', '--virtual-monitor', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H)]
     ICON_OPACITY = 255
 
-    def __init__(self, name, shots_dir, morvaine):
+    def __init__(self, name, shots_dir, morvaine, scale=1):
         self.driver = None
         self.driving = threading.Lock()  # one request at a time, from any thread
+        if scale != 1:
+            # The shell offers a scale of 2 only on a monitor at least 1600x960
+            # (logical 800x480 at least): the virtual monitor is the screen's size
+            # times the scale, the same desktop in logical pixels, and each
+            # screenshot the screen's size of its top right, where the indicators
+            # stand, one to one.
+            self.set_scale(scale)
+            self.SHELL_ARGS = ['--headless', '--wayland', '--no-x11', '--virtual-monitor',
+                               '%dx%d' % (ws.SCREEN_W * scale, ws.SCREEN_H * scale)]
         super().__init__(name, shots_dir, morvaine)
 
     def start_display(self):
@@ -563,6 +643,13 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
     def shell_started(self):
         if self.driver is None:
             self.start_driver()
+        if self.scale != 1:
+            # The virtual monitor's scale, set by the shell's display configuration
+            # (for this run of the shell only), as the display settings do: the bar
+            # and its icons drawn that many device pixels each.
+            self.drive('scale', self.scale)
+            self._rect = None
+            log('the monitor at scale', self.scale)
 
     def stop_shell(self):
         mark = self.monitor.mark()
@@ -606,6 +693,11 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
         # The shell writes the picture; only the scratch folder is shared with it.
         inside = os.path.join(self.scratch, 'shot-%d.png' % threading.get_ident())
         self.drive('shot', inside)
+        crop = []
+        if self.scale != 1:
+            right = int(ws.SCREEN_W * (self.scale - 1))
+            crop = ['-crop', '%dx%d+%d+0' % (ws.SCREEN_W, ws.SCREEN_H, right), '+repage']
+            subprocess.run(['convert', inside] + crop + [inside], check=True, timeout=30)
         raw = subprocess.run(['convert', inside, '-depth', '8', 'rgb:-'], check=True, timeout=30,
                              capture_output=True).stdout
         if path:
@@ -672,12 +764,17 @@ class CinnamonSession(sn.XPanelSession):
     ICON_SIZE = 24
     watcher_pid = sn.SwaySession.bar_pid
 
-    def __init__(self, name, shots_dir, morvaine):
+    def __init__(self, name, shots_dir, morvaine, scale=1):
         super().__init__(name, shots_dir, morvaine)
         self.shell = None
         self._rect = None
         start_desktop_session(self, 'X-Cinnamon')
         gsettings(self, 'org.cinnamon', 'enabled-applets', CINNAMON_APPLETS)
+        if scale != 1:
+            # The desktop's own scaling factor (an integer), read as the shell
+            # starts: panel, applet and icons that many times larger.
+            self.set_scale(scale)
+            gsettings(self, 'org.cinnamon.desktop.interface', 'scaling-factor', str(scale))
         self.start_panel()
 
     def start_panel(self):

@@ -959,8 +959,11 @@ def native_layout(s, expect, groups, order, label, spacer=True, timeout=10):
     check(len({p[1] for p in pos.values()}) == 1, '%s: the date icons are not on one row: %s' % (label, pos))
     xs = [pos[r][0] for r in dates]
     steps = {b - a for a, b in zip(xs, xs[1:])}
-    check(len(steps) == 1, '%s: the date icons stand %s apart' % (label, sorted(steps)))
-    step = steps.pop()
+    # At a fractional scale a host lays its slots out in logical pixels, and each
+    # icon starts at the device pixel its slot's edge rounds to: one more or less.
+    rounding = 0 if float(s.scale).is_integer() else 1
+    check(max(steps) - min(steps) <= rounding, '%s: the date icons stand %s apart' % (label, sorted(steps)))
+    step = min(steps)
     half = s.ICON_SIZE // 2
     centres = {r: (x + half, y + half) for r, (x, y) in pos.items()}
     if spacer:
@@ -1747,6 +1750,99 @@ def case_trixie_budgie(opts):
     expect = Expect(opts.exe)
     with desktops.BudgieTrixieSession('trixie-budgie', opts.shots, opts.morvaine) as s:
         trixie_course(s, opts, expect, screen_coordinates, own_restart=desktops.BudgieSession.restart_tray)
+
+
+# --- today's panels at a display scale ------------------------------------------------
+
+# A host at a scale draws the picture made for its size one to one where every pixel
+# stands as it is (SHARP), or with at most this share of blends on top (a host that
+# smooths whatever it scales, or draws through a stage of its own).
+SHARP = 0
+FEW_BLENDS = 0.03
+
+# name: (session class, scale, share of blended pixels allowed). The size each host
+# draws comes from its session: its size at 1 times the scale.
+SCALED_CASES = {
+    # GTK's window scaling 2 (GDK_SCALE): 44 px, one to one.
+    'trixie_xfce_scaled': (sn.XfceTrixieSession, 2, SHARP),
+    # The scaling factor 2: 48 px.
+    'trixie_cinnamon_scaled': (desktops.CinnamonTrixieSession, 2, FEW_BLENDS),
+    # sway's output at scale 2: 44 px.
+    'trixie_waybar_scaled': (sn.TrixieSwaySession, 2, FEW_BLENDS),
+    # KWin's output at scale 2: 44 px.
+    'trixie_plasma_scaled': (desktops.Plasma6Session, 2, FEW_BLENDS),
+    # The virtual monitor at scale 2: 32 px.
+    'trixie_gnome_scaled': (desktops.GnomeWaylandSession, 2, FEW_BLENDS),
+    # Qt's scale 1.5: 33 px.
+    'trixie_lxqt_scaled': (sn.LxqtTrixieSession, 1.5, FEW_BLENDS),
+    # Plasma 6.7 (Debian testing) with KWin's output at 1.25 and 1.5: 28 and 33 px.
+    'forky_plasma_125': (desktops.Plasma6ForkySession, 1.25, FEW_BLENDS),
+    'forky_plasma_150': (desktops.Plasma6ForkySession, 1.5, FEW_BLENDS),
+}
+
+
+def picture_figures(s, expect, groups, centres, shot):
+    """{role: (pixels off the expected picture, blended pixels)} as shares of a
+    square, for the date pictures standing at centres in shot; blended: more than
+    NEAR from ink, ground and the panel (read in the spacer's empty slot)."""
+    size, half = s.ICON_SIZE, s.ICON_SIZE // 2
+    ground = shot.px(*centres['spacer'])
+    figures = {}
+    for role in DATE_ROLES:
+        image = sn.expected_picture(expect, groups[role], size)
+        x, y = centres[role][0] - half, centres[role][1] - half
+        figures[role] = (sn.off_pixels(shot, x, y, image) / size ** 2,
+                         sn.blended_pixels(shot, x, y, image, ground) / size ** 2)
+    return figures
+
+
+def log_best_fits(s, expect, groups):
+    """After a start whose pictures were not found: where each date picture comes
+    nearest on the panel, and how many of its pixels are off there."""
+    shot = s.shot('best-fit')
+    l, t, w, h = s.panel_rect()
+    ground = collections.Counter(shot.px(x, t + h // 2) for x in range(l, l + w)).most_common(1)[0][0]
+    for role in DATE_ROLES:
+        image = sn.expected_picture(expect, groups[role], s.ICON_SIZE)
+        off, x, y = sn.best_fit(shot, s.panel_rect(), image)
+        log('%s picture at %d px: nearest at %d,%d with %.1f %% of its pixels off, %.1f %% blended' % (
+            role, s.ICON_SIZE, x, y, 100.0 * off / s.ICON_SIZE ** 2,
+            100.0 * sn.blended_pixels(shot, x, y, image, ground) / s.ICON_SIZE ** 2))
+
+
+def scaled_start(opts, session_class, scale, blend_share):
+    """morvaine --blank on a host at a display scale: the spacer's empty slot, weekday,
+    month, day from left to right as at scale 1, each date picture the one made for
+    the size the host draws there (its size at 1 times the scale), at most
+    blend_share of its pixels off; SIGTERM then ends the program with status 0,
+    nothing of it left on the watcher or the panel."""
+    expect = Expect(opts.exe)
+    groups = role_groups()
+    name = os.path.basename(opts.shots)
+    with session_class(name, opts.shots, opts.morvaine, scale=scale) as s:
+        s.BLEND_SHARE = blend_share
+        log('%s at scale %s: pictures of %d px expected, at most %.0f %% of their pixels off' % (
+            s.HOST, scale, s.ICON_SIZE, 100 * blend_share))
+        try:
+            centres, hit = start_on_panel(s, expect, groups, list(sn.ROLES), ['--blank'], sn.ROLES)
+        except ws.Failure:
+            log_best_fits(s, expect, groups)
+            raise
+        log('drawn %.2f s after morvaine started' % (hit.taken - s.morvaine_started))
+        figures = picture_figures(s, expect, groups, centres, hit)
+        log('pixels off the %d px pictures / blended: %s' % (s.ICON_SIZE, ', '.join(
+            '%s %.1f / %.1f %%' % (r, 100 * off, 100 * blend) for r, (off, blend) in figures.items())))
+        s.morvaine.send_signal(signal.SIGTERM)
+        check_ended(s, expect, groups, 'on SIGTERM', 'gone')
+
+
+def register_scaled_cases():
+    for name, args in SCALED_CASES.items():
+        CASES[name] = lambda opts, args=args: scaled_start(opts, *args)
+        NATIVE_CASES.add(name)
+
+
+register_scaled_cases()
 
 
 GNOME_STARTS = 20

@@ -514,8 +514,11 @@ def expected_picture(expect, group, size):
     check(DRAWICONS is not None, 'no icon tool to draw the %d px pictures with (set snitray.DRAWICONS)' % size)
     key = (group, size)
     if key not in _PICTURES:
-        rows = subprocess.run([DRAWICONS, '--picture', str(group), str(size)], capture_output=True, text=True,
-                              check=True, timeout=30).stdout.split('\n')[:size]
+        drawn = subprocess.run([DRAWICONS, '--picture', str(group), str(size)], capture_output=True, text=True,
+                               timeout=30)
+        check(drawn.returncode == 0, 'the icon tool draws no %d px picture of group %d: %s' % (
+            size, group, drawn.stderr.strip()))
+        rows = drawn.stdout.split('\n')[:size]
         colour = {'#': (0, 0, 128, True), '.': (255, 255, 255, True), ' ': (0, 0, 0, False)}
         _PICTURES[key] = [[colour[c] for c in row] for row in rows]
         check(len(rows) == size and all(len(r) == size for r in rows),
@@ -523,13 +526,89 @@ def expected_picture(expect, group, size):
     return _PICTURES[key]
 
 
-def find_icons(shot, rect, expect, groups, size=16, edge_blends=False):
+def find_icons(shot, rect, expect, groups, size=16, edge_blends=False, blend_share=0):
     """{group: [(x, y), ...]} where each group's picture drawn at size x size stands
     inside rect, pixel for pixel; with edge_blends, a pixel where the picture's ink
-    meets its ground may also be a blend of the two (see find_softened)."""
+    meets its ground may also be a blend of the two (see find_softened); with
+    blend_share, that share of its pixels may be off its colour (see find_near)."""
     if edge_blends:
         return {g: find_softened(shot, rect, expected_picture(expect, g, size)) for g in groups}
+    if blend_share:
+        return {g: find_near(shot, rect, expected_picture(expect, g, size), blend_share) for g in groups}
     return {g: pt.find_in_rect(shot, rect, expected_picture(expect, g, size)) for g in groups}
+
+
+# A drawn pixel counts as its picture's colour within this much in every channel; one
+# further off is a blend (or a fault of shape).
+NEAR = 10
+
+
+def near(p, q, slack=NEAR):
+    return all(abs(a - b) <= slack for a, b in zip(p, q))
+
+
+def off_pixels(shot, x, y, image):
+    """How many pixels of the opaque image drawn at (x, y) are more than NEAR off the
+    picture's own colour there: blends of ink and ground, or the wrong colour."""
+    return sum(1 for dy, row in enumerate(image) for dx, (r, g, b, _o) in enumerate(row)
+               if not near(shot.px(x + dx, y + dy), (r, g, b)))
+
+
+def blended_pixels(shot, x, y, image, ground):
+    """How many pixels of the square where the image is drawn at (x, y) are more than
+    NEAR from each of the picture's colours and the panel's ground: the blends a host
+    draws when it scales a picture made for another size."""
+    colours = {(r, g, b) for row in image for r, g, b, _o in row} | {tuple(ground)}
+    n = len(image)
+    return sum(1 for dy in range(n) for dx in range(n)
+               if not any(near(shot.px(x + dx, y + dy), c) for c in colours))
+
+
+def _deep_pixels(image, count=24):
+    """Up to count pixels of the image, spread over it, whose 5x5 neighbourhood is one
+    colour: a host that smooths an icon leaves them as they are."""
+    n = len(image)
+
+    def deep(x, y):
+        return len({image[yy][xx][:3] for yy in range(y - 2, y + 3) for xx in range(x - 2, x + 3)}) == 1
+    found = [(dx, dy, image[dy][dx][:3]) for dy in range(2, n - 2) for dx in range(2, n - 2) if deep(dx, dy)]
+    by_colour = {}
+    for d in found:
+        by_colour.setdefault(d[2], []).append(d)
+    picked = []
+    for ds in by_colour.values():
+        step = max(1, len(ds) // (count // max(1, len(by_colour))))
+        picked += ds[::step]
+    return picked
+
+
+def find_near(shot, rect, image, share):
+    """Every (x, y) in rect where the opaque image stands with at most share of its
+    pixels off their colour (off_pixels), none of the pixels deep inside a stroke or
+    the ground among them."""
+    n = len(image)
+    allowed = int(share * n * n)
+    deep = _deep_pixels(image)
+    x0, y0, w, h = rect
+    hits = []
+    for y in range(y0, y0 + h - n + 1):
+        for x in range(x0, x0 + w - n + 1):
+            if all(near(shot.px(x + dx, y + dy), c) for dx, dy, c in deep) and \
+                    off_pixels(shot, x, y, image) <= allowed:
+                hits.append((x, y))
+    return hits
+
+
+def best_fit(shot, rect, image, step=3):
+    """(off pixels, x, y) of the place in rect where the image comes nearest to being
+    drawn, by every step-th pixel of it and then all of them: where a host put a
+    picture it blurred, for the figures of a failure."""
+    n = len(image)
+    sparse = [(dx, dy, image[dy][dx][:3]) for dy in range(0, n, step) for dx in range(0, n, step)]
+    x0, y0, w, h = rect
+    scored = sorted((sum(1 for dx, dy, c in sparse if not near(shot.px(x + dx, y + dy), c)), x, y)
+                    for y in range(y0, y0 + h - n + 1) for x in range(x0, x0 + w - n + 1))
+    return min((off_pixels(shot, x, y, image), x, y) for _o, x, y in scored[:5])
 
 
 def _is_blend(p, a, b):
@@ -771,6 +850,23 @@ class PanelView:
     # True for a host that smooths its icons whatever it is given: the glyphs' edges
     # may then be blends (find_softened).
     EDGE_BLENDS = False
+    # The share of a drawn picture's pixels that may be off its colours (find_near): 0
+    # for a host that draws the pixmap one to one.
+    BLEND_SHARE = 0
+    # The display's scale (device pixels per logical one) the host runs at.
+    scale = 1
+
+    def set_scale(self, scale):
+        """Runs the host at scale: it draws its icons that many times their size at 1,
+        in device pixels, which the screenshots are in."""
+        self.scale = scale
+        self.ICON_SIZE = int(round(type(self).ICON_SIZE * scale))
+
+    def find(self, shot, expect, groups):
+        """{group: [(x, y), ...]} where each group's picture stands in the panel, drawn
+        at the panel's size."""
+        return find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE, self.EDGE_BLENDS,
+                          self.BLEND_SHARE)
 
     def empty_square(self, shot, x, y):
         """True when the icon-sized square at (x, y) shows nothing drawn on the panel's
@@ -780,14 +876,14 @@ class PanelView:
     def layout(self, shot, expect, groups):
         """{group: (x, y)} of each date picture in the panel, drawn pixel for pixel at the
         panel's size, when each stands there exactly once, else None."""
-        hits = find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE, self.EDGE_BLENDS)
+        hits = self.find(shot, expect, groups)
         if any(len(v) != 1 for v in hits.values()):
             return None
         return {g: v[0] for g, v in hits.items()}
 
     def shows_any(self, shot, expect, groups):
         """True when any of the groups' pictures stands in the panel."""
-        return any(find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE, self.EDGE_BLENDS).values())
+        return any(self.find(shot, expect, groups).values())
 
     def stuck(self):
         """True when the panel has the items but left no room for them (a host's own
@@ -810,8 +906,7 @@ class PanelView:
             return got is not None
         hit, kept = self.wait_for_screen(probe, timeout, label, interval=0.1)
         check(hit is not None, '%s: the panel does not show each of %s once (found %s; see %s)' % (
-            label, list(groups), find_icons(kept, self.panel_rect(), expect, groups, self.ICON_SIZE,
-                                            self.EDGE_BLENDS), kept.path))
+            label, list(groups), self.find(kept, expect, groups), kept.path))
         if crowded:
             path = os.path.join(self.shots_dir, '%02d-%s-crowded.png' % (self.shot_count, label))
             crowded[0].save(path)
@@ -822,8 +917,7 @@ class PanelView:
     def crowded(self, shot, expect, groups):
         """True when a date picture stands in the panel more than once: an old set
         still there beside the new one."""
-        return any(len(v) > 1 for v in find_icons(shot, self.panel_rect(), expect, groups, self.ICON_SIZE,
-                                                  self.EDGE_BLENDS).values())
+        return any(len(v) > 1 for v in self.find(shot, expect, groups).values())
 
 
 class XPanelSession(PanelView, XSession):
@@ -873,8 +967,15 @@ class XfceSession(XPanelSession):
     # A fresh configuration's systray puts each new Id first.
     NEWEST_FIRST = True
 
-    def __init__(self, name, shots_dir, morvaine):
+    def __init__(self, name, shots_dir, morvaine, scale=1):
         super().__init__(name, shots_dir, morvaine)
+        if scale != 1:
+            # GTK's window scaling, as a user sets it for a high-density screen: the
+            # panel and its plugins' wrapper (which inherits it) draw at that many
+            # device pixels each, the 32 px panel 64 high at 2. An integer only.
+            self.set_scale(scale)
+            self.env['GDK_SCALE'] = str(scale)
+            self.SLOT = self.SLOT * scale
         self.panel = None
         self.start_display()
         self.write_config()
@@ -995,8 +1096,13 @@ class LxqtSession(XPanelSession):
     # The panel's iconSize: offered a pixmap of that size it draws it as it is.
     ICON_SIZE = 22
 
-    def __init__(self, name, shots_dir, morvaine):
+    def __init__(self, name, shots_dir, morvaine, scale=1):
         super().__init__(name, shots_dir, morvaine)
+        if scale != 1:
+            # Qt's own scale: the panel and its icons drawn that many times larger
+            # (iconSize 22 at 1.5: 33 device pixels).
+            self.set_scale(scale)
+            self.env['QT_SCALE_FACTOR'] = str(scale)
         self.panel = None
         self.start_display()
         self.clear_config()
@@ -1070,12 +1176,14 @@ class LxqtTrixieSession(trixie.InRoot, LxqtSession):
     MENU_GAMMA = 0.4
 
 
+# The output's mode is the screen's size in device pixels at every scale (so grim's
+# pictures are that size); at a scale of 2 the desktop is half as wide and high.
 SWAY_CONFIG = '''xwayland disable
-output HEADLESS-1 resolution %dx%d position 0 0
+output HEADLESS-1 resolution %dx%d position 0 0 scale %s
 bar {
     swaybar_command waybar
 }
-''' % (ws.SCREEN_W, ws.SCREEN_H)
+'''
 # A fixed height: with no item the bar would be a line of a few pixels.
 WAYBAR_CONFIG = '{"height": 30, "modules-left": ["tray"], "tray": {"icon-size": 22, "spacing": 8}}\n'
 # grim draws the pointer into its pictures: parked in the bar's empty right end and
@@ -1114,10 +1222,15 @@ class SwaySession(PanelView, NativeSession):
     HOST = 'waybar'
     ICON_SIZE = 22  # the tray's icon-size: waybar scales the largest pixmap to it
 
-    def __init__(self, name, shots_dir, morvaine, uid=65534):
+    def __init__(self, name, shots_dir, morvaine, uid=65534, scale=1):
         super().__init__(name, shots_dir, morvaine, run_as=(uid, uid))
+        if scale != 1:
+            # sway's output scale: waybar draws its bar and icon-size that many
+            # times larger, in device pixels.
+            self.set_scale(scale)
         self.env.update(WLR_BACKENDS='headless', WLR_RENDERER='pixman', WLR_LIBINPUT_NO_DEVICES='1')
-        for sub, name_, text in [('sway', 'config', SWAY_CONFIG), ('waybar', 'config', WAYBAR_CONFIG)]:
+        sway_config = SWAY_CONFIG % (ws.SCREEN_W, ws.SCREEN_H, scale)
+        for sub, name_, text in [('sway', 'config', sway_config), ('waybar', 'config', WAYBAR_CONFIG)]:
             d = os.path.join(self.env['XDG_CONFIG_HOME'], sub)
             os.makedirs(d, exist_ok=True)
             with open(os.path.join(d, name_), 'w') as f:
@@ -1227,7 +1340,8 @@ class SwaySession(PanelView, NativeSession):
     # the pointer, through the virtual one that wayvnc adds to the seat
 
     def move(self, x, y):
-        self.swaymsg('seat', 'seat0', 'cursor', 'set', x, y)
+        # sway places the cursor in logical pixels; the harness counts device ones.
+        self.swaymsg('seat', 'seat0', 'cursor', 'set', int(x / self.scale), int(y / self.scale))
 
     def move_away(self):
         self.move(*CURSOR_PARK)

@@ -27,20 +27,20 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 ROOT_SCRIPT = os.path.join(TOP, 'tools', 'trixie-root.sh')
 MORVAINE_IN_ROOT = '/usr/local/bin/morvaine'
 
-_root = None
+_roots = {}
 
 
-def root_path():
-    """The root file system's folder; the test command's install step builds it, so a
-    missing one is a failure of the bench, not a reason to skip."""
-    global _root
-    if _root is None:
-        path = subprocess.run(['bash', ROOT_SCRIPT, '--path'], capture_output=True, text=True,
+def root_path(suite='trixie'):
+    """The folder of the root file system of a Debian suite (13, "trixie", unless
+    told); the test command's install step builds it, so a missing one is a failure
+    of the bench, not a reason to skip."""
+    if suite not in _roots:
+        path = subprocess.run(['bash', ROOT_SCRIPT, '--suite', suite, '--path'], capture_output=True, text=True,
                               check=True).stdout.strip()
         if not os.path.exists(os.path.join(path, '.complete')):
-            raise Failure('no Debian 13 root at %s: run bash tools/trixie-root.sh' % path)
-        _root = path
-    return _root
+            raise Failure('no %s root at %s: run bash tools/trixie-root.sh --suite %s' % (suite, path, suite))
+        _roots[suite] = path
+    return _roots[suite]
 
 
 def sandbox_argv(root, binds=(), ro_binds=(), tmp=None, shm=None):
@@ -105,6 +105,7 @@ class InRoot:
     bound in at their own paths."""
 
     extra_binds = ()
+    SUITE = 'trixie'  # the Debian suite whose root the commands run from
 
     def command(self, argv):
         tmp, shm = os.path.join(self.scratch, 'tmp'), os.path.join(self.scratch, 'shm')
@@ -116,7 +117,7 @@ class InRoot:
             binds.append('/tmp/.X11-unix')
         binds += list(self.extra_binds)
         ro = [(self.morvaine_host_path, MORVAINE_IN_ROOT)] if getattr(self, 'morvaine_host_path', None) else []
-        return sandbox_argv(root_path(), binds, ro, tmp=tmp, shm=shm) + super().command(argv)
+        return sandbox_argv(root_path(self.SUITE), binds, ro, tmp=tmp, shm=shm) + super().command(argv)
 
     def start_morvaine(self, *args, tz=None):
         # The program under test, bound in at a path of the root's own: the machine's

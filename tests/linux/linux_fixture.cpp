@@ -276,8 +276,9 @@ std::vector<uint8_t> PixmapOfSize(const ShownItem &item, int size)
     return {};
 }
 
-const std::vector<int> kUnknownHostSizes = {16, 22};
-const std::vector<int> kEveryPixmapSize = {16, 22, 24, 32, 44, 48};
+const std::vector<int> kUnknownHostSizes = {16, 22, 24, 28, 32, 33, 44};
+const std::vector<int> kEveryPixmapSize = {16, 22, 24, 28, 32, 33, 44, 48};
+const std::vector<int> kScaleOneAndTwoSizes = {16, 22, 24, 32, 44, 48};
 
 std::vector<uint8_t> ImageArgb(const Image &image)
 {
@@ -345,7 +346,7 @@ int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGr
     char name[17] = "";
     prctl(PR_GET_NAME, name);
     if (expectedSizes == nullptr)
-        expectedSizes = strcmp(name, "gnome-shell") == 0 ? &kEveryPixmapSize : &kUnknownHostSizes;
+        expectedSizes = strcmp(name, "gnome-shell") == 0 ? &kScaleOneAndTwoSizes : &kUnknownHostSizes;
     size_t count = spacer ? 4 : 3;
     EXPECT_EQ(count, items.size()) << "items registered: " << IdList(items);
     if (items.size() != count)

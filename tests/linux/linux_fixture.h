@@ -96,10 +96,12 @@ std::vector<Pixmap> ItemPixmaps(const ShownItem &item, std::string *problem);
 // The ARGB bytes of the item's pixmap of that size, empty when it sends none.
 std::vector<uint8_t> PixmapOfSize(const ShownItem &item, int size);
 // The sizes a host the program cannot identify is offered (the test's own host is
-// one): up to 22 px.
+// one): up to 44 px.
 extern const std::vector<int> kUnknownHostSizes;
-// Every size, as a host that picks one is offered (GNOME Shell, Plasma).
+// Every size, as a host that takes the smallest large enough is offered (Plasma 6).
 extern const std::vector<int> kEveryPixmapSize;
+// The sizes drawn at a scale of 1 and their doubles (GNOME Shell, Budgie).
+extern const std::vector<int> kScaleOneAndTwoSizes;
 // What group groupId must show at size x size as ARGB: at 16 the compiled resources'
 // image, larger the icon tool's picture for that size.
 std::vector<uint8_t> ExpectedPicture(int32_t groupId, int size);

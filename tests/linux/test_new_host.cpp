@@ -81,7 +81,7 @@ protected:
                 EXPECT_NE(item.service, now.service) << "an old item counted as a new one";
         }
         std::vector<ShownItem> sorted = SortedById(items);
-        EXPECT_EQ(quote, ExpectItemSet(sorted, true, Today(), program_.pid, &kEveryPixmapSize))
+        EXPECT_EQ(quote, ExpectItemSet(sorted, true, Today(), program_.pid, &kScaleOneAndTwoSizes))
             << "the host's coming took the quotation on";
         EXPECT_EQ(4u, host_.registered.size()) << JoinNames(host_.registered);
     }

@@ -28,10 +28,15 @@ const uint8_t g_pictureBits[61 + 72] = {0x80};
 
 namespace {
 
-std::vector<int> Sizes(int32_t group, int largest)
+// Offered sizes as a host row lists them, ended by 0.
+const int kAll[] = {16, 22, 24, 32, 44, 48, 0};
+const int kUpTo22[] = {16, 22, 0};
+const int kUpTo24[] = {16, 22, 24, 0};
+
+std::vector<int> Sizes(int32_t group, const int *offered)
 {
     int sizes[PIXMAP_MAX_SIZES];
-    int count = PixmapSizes(group, largest, sizes);
+    int count = PixmapSizes(group, offered, sizes);
     return std::vector<int>(sizes, sizes + count);
 }
 
@@ -43,9 +48,9 @@ bool Loads(int32_t group, int size)
 
 TEST(PictureGaps, ASizeWithoutAPictureIsLeftOutWithItsDouble)
 {
-    EXPECT_EQ((std::vector<int>{16, 22, 32, 44}), Sizes(1, 0));
-    EXPECT_EQ((std::vector<int>{16, 22}), Sizes(1, 22));
-    EXPECT_EQ((std::vector<int>{16, 22}), Sizes(1, 24));
+    EXPECT_EQ((std::vector<int>{16, 22, 32, 44}), Sizes(1, kAll));
+    EXPECT_EQ((std::vector<int>{16, 22}), Sizes(1, kUpTo22));
+    EXPECT_EQ((std::vector<int>{16, 22}), Sizes(1, kUpTo24));
     EXPECT_FALSE(Loads(1, 24));
     EXPECT_FALSE(Loads(1, 48));
     EXPECT_TRUE(Loads(1, 44));
@@ -53,13 +58,25 @@ TEST(PictureGaps, ASizeWithoutAPictureIsLeftOutWithItsDouble)
 
 TEST(PictureGaps, The16PxPictureIsAlwaysOffered)
 {
-    EXPECT_EQ((std::vector<int>{16, 24, 48}), Sizes(2, 0));
-    EXPECT_EQ((std::vector<int>{16}), Sizes(3, 0));
-    EXPECT_EQ((std::vector<int>{16}), Sizes(3, 22));
+    EXPECT_EQ((std::vector<int>{16, 24, 48}), Sizes(2, kAll));
+    EXPECT_EQ((std::vector<int>{16}), Sizes(3, kAll));
+    EXPECT_EQ((std::vector<int>{16}), Sizes(3, kUpTo22));
+    // First even where a row leaves it out.
+    const int without16[] = {22, 44, 0};
+    EXPECT_EQ((std::vector<int>{16, 22, 44}), Sizes(1, without16));
     // Not loadable: the item sends it transparent, as the Windows program shows nothing.
     EXPECT_FALSE(Loads(2, 16));
     EXPECT_FALSE(Loads(2, 32));
     EXPECT_FALSE(Loads(3, 22));
+}
+
+TEST(PictureGaps, ASizeTheProgramHasNoPicturesForIsNotOffered)
+{
+    // 11 is half of 22 but not listed, 28 has no pictures in this table, 88 is twice
+    // 44 and larger than any size sent.
+    const int odd[] = {11, 22, 28, 88, 0};
+    EXPECT_EQ((std::vector<int>{16, 22}), Sizes(1, odd));
+    EXPECT_FALSE(Loads(1, 28));
 }
 
 TEST(PictureGaps, APictureIsExpandedFromItsBitsAndDoubledPixelForPixel)

@@ -1,8 +1,10 @@
 // The committed icon files are the icon tool's output, and the compiled resources
 // carry exactly those files.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,8 +12,11 @@
 #include <set>
 #include <string>
 
+#include "glyphs.h"
+#include "icon_image.h"
 #include "res_fixture.h"
 #include "resource.h"
+#include "tray_pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -25,13 +30,25 @@ std::set<std::string> IcoFilesIn(const fs::path &dir) {
     return names;
 }
 
-TEST(IconTool, RedrawsTheCommittedIconsByteForByte) {
+// Runs the icon tool into a fresh folder: the .ico files and sheet.png. Empty when it
+// cannot.
+fs::path DrawIntoTemporaryFolder() {
     char pattern[] = "/tmp/drawicons-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    if (mkdtemp(pattern) == nullptr) return {};
     const fs::path out = pattern;
     const std::string command = std::string("\"") + MORVAINE_DRAWICONS + "\" \"" + out.string() +
                                 "\" \"" + (out / "sheet.png").string() + "\"";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << command;
+        fs::remove_all(out);
+        return {};
+    }
+    return out;
+}
+
+TEST(IconTool, RedrawsTheCommittedIconsByteForByte) {
+    const fs::path out = DrawIntoTemporaryFolder();
+    ASSERT_FALSE(out.empty());
 
     const std::set<std::string> drawn = IcoFilesIn(out);
     EXPECT_EQ(drawn.size(), 52u);
@@ -47,6 +64,89 @@ TEST(IconTool, RedrawsTheCommittedIconsByteForByte) {
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
     fs::remove_all(out);
+}
+
+uint32_t BigEndian32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The rows of the sheet the tool writes (RGB, one IDAT, filter 0 on every row), each
+// as a string of its bytes; empty when it is not such a PNG.
+std::vector<std::string> SheetRows(const std::vector<uint8_t> &png) {
+    size_t at = 8;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> idat;
+    while (at + 12 <= png.size()) {
+        const uint32_t length = BigEndian32(&png[at]);
+        const std::string type(png.begin() + at + 4, png.begin() + at + 8);
+        if (at + 12 + length > png.size()) return {};
+        const uint8_t *data = &png[at + 8];
+        if (type == "IHDR") {
+            width = BigEndian32(data);
+            height = BigEndian32(data + 4);
+        }
+        if (type == "IDAT") idat.insert(idat.end(), data, data + length);
+        at += 12 + length;
+    }
+    uLongf size = uLongf(height) * (width * 3 + 1);
+    std::vector<uint8_t> raw(size);
+    if (width == 0 || uncompress(raw.data(), &size, idat.data(), uLong(idat.size())) != Z_OK ||
+        size != raw.size())
+        return {};
+    std::vector<std::string> rows;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *row = &raw[y * (width * 3 + 1)];
+        if (row[0] != 0) return {};
+        rows.emplace_back(reinterpret_cast<const char *>(row + 1), width * 3);
+    }
+    return rows;
+}
+
+// The picture's rows as the sheet paints an opaque picture at 1x.
+std::vector<std::string> PaintedRows(const Image &image) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < image.height; ++y) {
+        std::string row;
+        for (int x = 0; x < image.width; ++x) {
+            const Rgb c = kPalette[image.index[y * image.width + x]];
+            row += char(c.r);
+            row += char(c.g);
+            row += char(c.b);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool SheetHolds(const std::vector<std::string> &sheet, const std::vector<std::string> &picture) {
+    for (size_t y = 0; y + picture.size() <= sheet.size(); ++y) {
+        for (size_t x = sheet[y].find(picture[0]); x != std::string::npos; x = sheet[y].find(picture[0], x + 1)) {
+            if (x % 3 != 0) continue;
+            size_t r = 1;
+            while (r < picture.size() && sheet[y + r].compare(x, picture[r].size(), picture[r]) == 0) ++r;
+            if (r == picture.size()) return true;
+        }
+    }
+    return false;
+}
+
+// The contact sheet shows the Linux program's date pictures at every size it offers
+// panels, each as the program sends it.
+TEST(IconTool, TheContactSheetShowsEveryPanelPictureSize) {
+    ASSERT_TRUE(LoadGlyphs());
+    const fs::path out = DrawIntoTemporaryFolder();
+    ASSERT_FALSE(out.empty());
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(ReadWholeFile((out / "sheet.png").string(), &png));
+    fs::remove_all(out);
+    const std::vector<std::string> sheet = SheetRows(png);
+    ASSERT_FALSE(sheet.empty()) << "not a PNG as the tool writes them";
+    // A weekday, July's three letters and a day of two digits.
+    for (int group : {201, 307, 428}) {
+        for (int size : kDatePictureSizes) {
+            Image image;
+            ASSERT_TRUE(PanelPicture(group, size, &image));
+            EXPECT_TRUE(SheetHolds(sheet, PaintedRows(image))) << "group " << group << " at " << size << " px";
+        }
+    }
 }
 
 // The icon statements of the resource script: group identifier to file name.

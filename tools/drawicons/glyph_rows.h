@@ -7,10 +7,14 @@
 
 struct GlyphDef { const char *key; const char *rows; };
 
-// The glyphs of the 22 px and 24 px pictures (large_glyphs.cpp).
+// The glyphs of the 22, 24, 28 and 33 px pictures (large_glyphs.cpp).
 extern const GlyphDef kGlyphs22[];
 extern const size_t kGlyphs22Count;
 extern const GlyphDef kGlyphs24[];
 extern const size_t kGlyphs24Count;
+extern const GlyphDef kGlyphs28[];
+extern const size_t kGlyphs28Count;
+extern const GlyphDef kGlyphs33[];
+extern const size_t kGlyphs33Count;
 
 #endif

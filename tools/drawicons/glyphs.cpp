@@ -565,6 +565,8 @@ GlyphSet g_sets[] = {
     {16, kGlyphs, sizeof kGlyphs / sizeof kGlyphs[0], kGlyphRows, 9, {}},
     {22, kGlyphs22, kGlyphs22Count, 17, 13, {}},
     {24, kGlyphs24, kGlyphs24Count, 19, 15, {}},
+    {28, kGlyphs28, kGlyphs28Count, 22, 17, {}},
+    {33, kGlyphs33, kGlyphs33Count, 26, 20, {}},
 };
 
 GlyphSet *SetForSize(int size) {
@@ -669,7 +671,7 @@ bool LoadSet(GlyphSet *set) {
 
 }  // namespace
 
-const int kDatePictureSizes[kDatePictureSizeCount] = {16, 22, 24, 32, 44, 48};
+const int kDatePictureSizes[kDatePictureSizeCount] = {16, 22, 24, 28, 32, 33, 44, 48};
 
 bool LoadGlyphs() {
     for (GlyphSet &set : g_sets) {

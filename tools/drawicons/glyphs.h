@@ -28,13 +28,14 @@ const Glyph *FindGlyph(const std::string &key);
 bool TextImage(int width, int height, const std::string &text, Image *out);
 
 // The sizes of the date pictures the Linux program offers panels, smallest first:
-// those panels draw at a scale of one, and twice each for a scale of two.
-constexpr int kDatePictureSizeCount = 6;
+// those panels draw at a scale of one (16, 22, 24), 22 at 1.25 and 1.5 (28, 33), and
+// twice each of the first for a scale of two (32, 44, 48).
+constexpr int kDatePictureSizeCount = 8;
 extern const int kDatePictureSizes[kDatePictureSizeCount];
 
 // A tray text drawn as a size x size date picture, as TextImage draws it, with the
-// glyphs drawn for that size (16, 22, 24 px), or at twice one of those sizes the
-// picture of half the size doubled pixel for pixel (32, 44, 48). False, with a
+// glyphs drawn for that size (16, 22, 24, 28, 33 px), or at twice one of those sizes
+// the picture of half the size doubled pixel for pixel (32, 44, 48). False, with a
 // message, for a size without glyphs or a text that does not fit.
 bool DatePicture(int size, const std::string &text, Image *out);
 

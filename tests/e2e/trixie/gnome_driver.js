@@ -7,6 +7,8 @@
 //   move X Y             the virtual pointer to (X, Y), through the e2e-input extension
 //   button N 1|0         Clutter button N pressed or released
 //   key KEYSYM 1|0       a key pressed or released
+//   scale S              the one monitor at scale S, by org.gnome.Mutter.DisplayConfig's
+//                        ApplyMonitorsConfig (method 1: temporary), in its current mode
 //
 // Each answer is "ok" or "error TEXT". The first line it prints is "ready" once it
 // owns the name, or "error TEXT".
@@ -30,6 +32,29 @@ function input(method, signature, values) {
     return 'ok';
 }
 
+const DISPLAY_CONFIG = ['org.gnome.Mutter.DisplayConfig', '/org/gnome/Mutter/DisplayConfig',
+    'org.gnome.Mutter.DisplayConfig'];
+
+function scaleMonitor(scale) {
+    const [serial, monitors] = call(...DISPLAY_CONFIG, 'GetCurrentState', null,
+        '(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})').deepUnpack();
+    if (monitors.length !== 1)
+        return `error ${monitors.length} monitors`;
+    const [[connector], modes] = monitors[0];
+    const mode = modes.find(m => m[6]['is-current'] && m[6]['is-current'].deepUnpack());
+    if (!mode)
+        return `error no current mode on ${connector}`;
+    // The shell wants one of its own supported values, to the last bit.
+    const supported = mode[5];
+    const chosen = supported.find(s => Math.abs(s - scale) < 0.01);
+    if (chosen === undefined)
+        return `error ${connector} in mode ${mode[0]} supports the scales ${supported.join(', ')}`;
+    const logical = [[0, 0, chosen, 0, true, [[connector, mode[0], {}]]]];
+    call(...DISPLAY_CONFIG, 'ApplyMonitorsConfig', new GLib.Variant('(uua(iiduba(ssa{sv}))a{sv})',
+        [serial, 1, logical, {}]));
+    return 'ok';
+}
+
 function run(words) {
     switch (words[0]) {
     case 'shot': {
@@ -44,6 +69,8 @@ function run(words) {
         return input('Button', '(ub)', [Number(words[1]), words[2] === '1']);
     case 'key':
         return input('Key', '(ub)', [Number(words[1]), words[2] === '1']);
+    case 'scale':
+        return scaleMonitor(Number(words[1]));
     default:
         return `error unknown command ${words[0]}`;
     }
