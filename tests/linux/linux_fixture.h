@@ -21,16 +21,21 @@
 
 // ---- What the items must show ---------------------------------------------------------
 
-// The roles in the add order, with the Id and Title that each item carries.
+// The roles in the add order, with the Id that each item carries and the start of its
+// Title (what Plasma's sort by Title needs to keep the add order).
 struct RoleNames {
-    const char *role;   // "spacer", "weekday", "month", "day"
+    const char *role;        // "spacer", "weekday", "month", "day"
     const char *id;
-    const char *title;
+    const char *titleStart;  // "Morvaine 2: " ...
 };
 extern const RoleNames kRoles[4];   // spacer, weekday, month, day
 
 const char kProgramName[] = "org.morvaine.Morvaine";
-const char kSpacerTip[] = "Morvaine V1.2 - RightClick to get to the control dialog.";
+// The Linux spacer's tip: it speaks of the menu (the Windows program's, of its dialog).
+const char kSpacerTip[] = "Morvaine V1.2 - the controls are in this icon's menu.";
+// What the spacer says to a screen reader (IconAccessibleDesc), and its Title.
+const char kSpacerName[] = "Morvaine, the controls are in its menu";
+const char kSpacerTitle[] = "Morvaine 1: the controls are in its menu";
 const int kQuoteCount = 38;
 const int kSpacerGroup = 432;
 
@@ -60,6 +65,13 @@ DateGroups GroupsAt(time_t t, int eastSeconds);
 DateGroups GroupsOfCivilDate(int year, int month, int day);
 std::string DescribeGroups(const DateGroups &g);
 
+// What the date items must say in words for those groups: "Saturday", "December",
+// "19th".
+struct DateNames {
+    std::string weekday, month, day;
+};
+DateNames NamesOfGroups(const DateGroups &g);
+
 // The tests' zones are fixed offsets from UTC, given to the program as POSIX TZ
 // values: "UTC0", or "MVT-hh:mm:ss" for a zone east of UTC.
 std::string PosixZone(int eastSeconds);
@@ -75,6 +87,11 @@ struct ShownItem {
     long pid = -1;         // the process of that connection
     PropertyMap props;     // GetAll of org.kde.StatusNotifierItem
 };
+
+// Checks that an item says in words what its picture shows (role 0 spacer ... 3 day,
+// of the date of those groups): its IconAccessibleDesc (GNOME's accessible name) and
+// its Title (Plasma's, and its sort key).
+void ExpectItemNames(const ShownItem &item, int role, const DateGroups &date);
 
 // Reads every item's properties (at /StatusNotifierItem of each bus name); false with
 // the reason in *error.

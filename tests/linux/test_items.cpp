@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ItemProperty{"AttentionIconName", "s", "", 0},
                       ItemProperty{"AttentionIconPixmap", "a(iiay)", "", 0},
                       ItemProperty{"AttentionMovieName", "s", "", 0},
+                      ItemProperty{"AttentionAccessibleDesc", "s", "", 0},
                       ItemProperty{"ItemIsMenu", "b", "", 0},
                       ItemProperty{"Menu", "o", "/MenuBar", 0},
                       ItemProperty{"IconThemePath", "s", "", 0}),
@@ -124,7 +125,8 @@ TEST_F(ProgramTest, IdTitleAndTipFollowTheRole)
         const ShownItem &item = items[size_t(role)];
         SCOPED_TRACE(kRoles[role].role);
         EXPECT_EQ(kRoles[role].id, PropText(item, "Id"));
-        EXPECT_EQ(kRoles[role].title, PropText(item, "Title"));
+        EXPECT_EQ(0u, PropText(item, "Title").find(kRoles[role].titleStart))
+            << "the Title does not sort in the add order: " << PropText(item, "Title");
         const BusValue &tip = item.props.at("ToolTip");
         ASSERT_EQ("(sa(iiay)ss)", tip.signature);
         EXPECT_EQ("", tip.toolTip.iconName);

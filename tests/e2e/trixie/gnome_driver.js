@@ -7,8 +7,10 @@
 //   move X Y             the virtual pointer to (X, Y), through the e2e-input extension
 //   button N 1|0         Clutter button N pressed or released
 //   key KEYSYM 1|0       a key pressed or released
+//   indicators           "json [...]": the AppIndicator icons' Ids and accessible names
+//   focus                "json {...}": the actor with the keyboard's focus
 //
-// Each answer is "ok" or "error TEXT". The first line it prints is "ready" once it
+// Each answer is "ok" (or "json TEXT" for a question) or "error TEXT". The first line it prints is "ready" once it
 // owns the name, or "error TEXT".
 import Gio from 'gi://Gio';
 import GioUnix from 'gi://GioUnix';
@@ -30,6 +32,11 @@ function input(method, signature, values) {
     return 'ok';
 }
 
+function ask(method) {
+    const [text] = call(...INPUT, method, null, '(s)').deepUnpack();
+    return `json ${text}`;
+}
+
 function run(words) {
     switch (words[0]) {
     case 'shot': {
@@ -44,6 +51,10 @@ function run(words) {
         return input('Button', '(ub)', [Number(words[1]), words[2] === '1']);
     case 'key':
         return input('Key', '(ub)', [Number(words[1]), words[2] === '1']);
+    case 'indicators':
+        return ask('Indicators');
+    case 'focus':
+        return ask('KeyFocus');
     default:
         return `error unknown command ${words[0]}`;
     }
