@@ -77,13 +77,16 @@ const char *ItemAccessibleName(int role, int32_t imageId, char (&buffer)[ITEM_NA
     return buffer;
 }
 
-const char *ItemTitle(int role, int32_t imageId, char (&buffer)[ITEM_NAME_SIZE])
+const char *ItemTitle(int role, int32_t imageId, bool plain, char (&buffer)[ITEM_NAME_SIZE])
 {
+    if (plain)
+        return ItemAccessibleName(role, imageId, buffer);
     char words[ITEM_NAME_SIZE];
     if (role == ICON_SPACER)
         snprintf(words, sizeof words, "%s", SPACER_WHAT);
     else
         DatePartInWords(role, imageId, words);
-    snprintf(buffer, sizeof buffer, "Morvaine %d: %s", role, words);
+    // Every name is far shorter than the room left after the sort part.
+    snprintf(buffer, sizeof buffer, "Morvaine %d: %.40s", role, words);
     return buffer;
 }

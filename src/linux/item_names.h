@@ -24,7 +24,8 @@ const char *ItemId(int role);
 const char *ItemAccessibleName(int role, int32_t imageId, char (&buffer)[ITEM_NAME_SIZE]);
 
 // The Title: "Morvaine <role's number>: " and the accessible name (the spacer's without
-// its first word), so that a host sorting by Title keeps the add order.
-const char *ItemTitle(int role, int32_t imageId, char (&buffer)[ITEM_NAME_SIZE]);
+// its first word), so that a host sorting by Title keeps the add order; plain: the
+// accessible name alone.
+const char *ItemTitle(int role, int32_t imageId, bool plain, char (&buffer)[ITEM_NAME_SIZE]);
 
 #endif

@@ -27,16 +27,17 @@ static int GetStringProperty(sd_bus *, const char *, const char *, const char *p
     const TrayItem *item = ItemOf(userdata);
     const char *value = "";
     // The names come from the item's picture, which it keeps for its whole life (a new
-    // date is a new set of items): what a host read of them stays true while the item
-    // lives, and a screen reader says what the picture shows, also after midnight
-    // before the new set is there.
+    // date is a new set of items), and the host, which is known before the item is on
+    // the bus and stays while it is registered: what a host read of them stays true
+    // while the item lives, and a screen reader says what the picture shows, also after
+    // midnight before the new set is there.
     char name[ITEM_NAME_SIZE];
     if (strcmp(property, "Category") == 0)
         value = "ApplicationStatus";
     else if (strcmp(property, "Id") == 0)
         value = ItemId(item->role);
     else if (strcmp(property, "Title") == 0)
-        value = ItemTitle(item->role, item->imageId, name);
+        value = ItemTitle(item->role, item->imageId, g_plainTitle == 1, name);
     else if (strcmp(property, "IconAccessibleDesc") == 0)
         value = ItemAccessibleName(item->role, item->imageId, name);
     else if (strcmp(property, "Status") == 0)

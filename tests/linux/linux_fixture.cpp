@@ -185,21 +185,18 @@ DateNames NamesOfGroups(const DateGroups &g)
     return n;
 }
 
-void ExpectItemNames(const ShownItem &item, int role, const DateGroups &date)
+void ExpectItemNames(const ShownItem &item, int role, const DateGroups &date, bool plainTitle)
 {
     DateNames names = NamesOfGroups(date);
-    std::string words = role == 0 ? "" : role == 1 ? names.weekday : role == 2 ? names.month
-                                                                              : names.day;
-    if (role == 0) {
-        EXPECT_EQ(kSpacerName, PropText(item, "IconAccessibleDesc"));
-        EXPECT_EQ(kSpacerTitle, PropText(item, "Title"));
-        return;
-    }
+    std::string words = role == 0 ? kSpacerName : role == 1 ? names.weekday
+                                              : role == 2 ? names.month
+                                                          : names.day;
     ASSERT_NE("", words) << "no name for the groups " << DescribeGroups(date);
     EXPECT_EQ(words, PropText(item, "IconAccessibleDesc"))
         << "GNOME's accessible name for " << DescribeGroups(date);
-    EXPECT_EQ(kRoles[role].titleStart + words, PropText(item, "Title"))
-        << "Plasma's accessible name and sort key for " << DescribeGroups(date);
+    std::string title = plainTitle ? words : role == 0 ? kSpacerTitle : kRoles[role].titleStart + words;
+    EXPECT_EQ(title, PropText(item, "Title"))
+        << "the accessible name (Plasma's; GNOME's too) and the sort key for " << DescribeGroups(date);
 }
 
 std::string DescribeGroups(const DateGroups &g)
@@ -420,7 +417,7 @@ int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGr
         if (role == 0) {
             EXPECT_EQ(kSpacerTip, TipTitle(item));
         }
-        ExpectItemNames(item, role, date);
+        ExpectItemNames(item, role, date, strcmp(name, "gnome-shell") == 0);
     }
     int k = QuoteOfItems(items);
     EXPECT_NE(0, k) << "the date items' tips are not the three lines of one quotation: \""

@@ -90,8 +90,10 @@ struct ShownItem {
 
 // Checks that an item says in words what its picture shows (role 0 spacer ... 3 day,
 // of the date of those groups): its IconAccessibleDesc (GNOME's accessible name) and
-// its Title (Plasma's, and its sort key).
-void ExpectItemNames(const ShownItem &item, int role, const DateGroups &date);
+// its Title (Plasma's, and its sort key: kRoles' titleStart, then the words; on a host
+// whose Title is plain, as GNOME Shell's, the words alone).
+void ExpectItemNames(const ShownItem &item, int role, const DateGroups &date,
+                     bool plainTitle = false);
 
 // Reads every item's properties (at /StatusNotifierItem of each bus name); false with
 // the reason in *error.
