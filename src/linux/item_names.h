@@ -1,9 +1,8 @@
 // What each panel item is called, for the panels' order and for those who cannot see
-// its picture: the Id (the key MATE, Cinnamon and xfce4-panel sort or save items by),
-// the Title (Plasma's sort key and its accessible name) and IconAccessibleDesc (the
-// accessible name GNOME's AppIndicator extension gives the icon). A date item's name
-// says in words the part of the date its picture shows, in English as the pictures are;
-// the spacer's says what it is and where its controls are.
+// its picture: the Id (the key MATE, Cinnamon and xfce4-panel sort or save items by) and
+// the Title (Plasma's sort key, and the accessible name Plasma and GNOME Shell give the
+// icon). A date item's Title says in words the part of the date its picture shows, in
+// English as the pictures are; the spacer's says what it is and where its controls are.
 #ifndef MORVAINE_ITEM_NAMES_H
 #define MORVAINE_ITEM_NAMES_H
 
@@ -20,7 +19,8 @@ const size_t ITEM_NAME_SIZE = 64;
 const char *ItemId(int role);
 
 // What the picture of icon group imageId says, in words ("Saturday", "December",
-// "19th"; for the spacer "Morvaine, the controls are in its menu"), in buffer.
+// "19th"; for the spacer "Morvaine, the controls are in its menu"), in buffer: what a
+// screen reader is to say for the item.
 const char *ItemAccessibleName(int role, int32_t imageId, char (&buffer)[ITEM_NAME_SIZE]);
 
 // The Title: "Morvaine <role's number>: " and the accessible name (the spacer's without

@@ -23,9 +23,8 @@ const PanelHost g_panelHosts[] = {
     // process. Each item is put leftmost once the extension has read its properties,
     // before it answers the registration; it read each within 35 ms on a headless
     // shell here, the rest is room for a shell busy starting up or under load. The
-    // extension (59) names the icon for a screen reader when it makes it, before it has
-    // read IconAccessibleDesc, and then by the Title, and names it anew only when one of
-    // them changes: the Title is the name alone there ("Saturday").
+    // extension names the icon for a screen reader by its Title, and sorts nothing by
+    // it: the Title is the name alone there ("Saturday").
     {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, READ_ITEM, 2000, false, EVERY_PIXMAP, false, true},
     // xfce4-panel's systray keeps a saved list of the Ids it has seen (known-items) and
     // puts each new one first. It saves that list (through xfconf) after it has read

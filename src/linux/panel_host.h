@@ -54,8 +54,8 @@ struct PanelHost {
     // order) reads right only when it sees each item arrive.
     bool registerAnewForNewHost;
     // Whether the items' Title is their name alone, without the part that keeps the
-    // add order on a host that sorts by Title (Plasma): on a host that neither sorts
-    // by it nor shows it beside a tip, where the Title is what a screen reader says.
+    // add order on a host that sorts by Title (Plasma): on a host that does not sort
+    // by it, where the Title is what a screen reader says.
     bool plainTitle;
 };
 

@@ -38,12 +38,10 @@ static int GetStringProperty(sd_bus *, const char *, const char *, const char *p
         value = ItemId(item->role);
     else if (strcmp(property, "Title") == 0)
         value = ItemTitle(item->role, item->imageId, g_plainTitle == 1, name);
-    else if (strcmp(property, "IconAccessibleDesc") == 0)
-        value = ItemAccessibleName(item->role, item->imageId, name);
     else if (strcmp(property, "Status") == 0)
         value = "Active"; // waybar and XFCE hide Passive items
-    // IconName, OverlayIconName, AttentionIconName, AttentionMovieName,
-    // AttentionAccessibleDesc and IconThemePath stay empty: the picture comes as a pixmap.
+    // IconName, OverlayIconName, AttentionIconName, AttentionMovieName and
+    // IconThemePath stay empty: the picture comes as a pixmap.
     return sd_bus_message_append(reply, "s", value);
 }
 
@@ -169,15 +167,14 @@ static const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_PROPERTY("WindowId", "i", GetWindowId, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconPixmap", "a(iiay)", GetIconPixmap, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    // GNOME's extension names the icon by this, then by Title.
-    SD_BUS_PROPERTY("IconAccessibleDesc", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    // No IconAccessibleDesc: GNOME's extension names an icon by it only when it read it
+    // before it made the icon (now and then; by the Title otherwise), and xfce4-panel
+    // shows it in the tip as a second line. The Title says the date in words.
     SD_BUS_PROPERTY("OverlayIconName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", GetNoPixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionIconName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", GetNoPixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionMovieName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", GetStringProperty, 0,
-                    SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconThemePath", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", GetToolTip, 0, 0), // NewToolTip tells
     SD_BUS_PROPERTY("ItemIsMenu", "b", GetItemIsMenu, 0, SD_BUS_VTABLE_PROPERTY_CONST),

@@ -192,11 +192,10 @@ void ExpectItemNames(const ShownItem &item, int role, const DateGroups &date, bo
                                               : role == 2 ? names.month
                                                           : names.day;
     ASSERT_NE("", words) << "no name for the groups " << DescribeGroups(date);
-    EXPECT_EQ(words, PropText(item, "IconAccessibleDesc"))
-        << "GNOME's accessible name for " << DescribeGroups(date);
     std::string title = plainTitle ? words : role == 0 ? kSpacerTitle : kRoles[role].titleStart + words;
     EXPECT_EQ(title, PropText(item, "Title"))
-        << "the accessible name (Plasma's; GNOME's too) and the sort key for " << DescribeGroups(date);
+        << "the accessible name (Plasma's, GNOME's) and the sort key for " << DescribeGroups(date);
+    EXPECT_EQ(0u, item.props.count("IconAccessibleDesc")) << "xfce4-panel shows it in the tip";
 }
 
 std::string DescribeGroups(const DateGroups &g)
@@ -381,6 +380,9 @@ int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGr
     prctl(PR_GET_NAME, name);
     if (expectedSizes == nullptr)
         expectedSizes = strcmp(name, "gnome-shell") == 0 ? &kEveryPixmapSize : &kUnknownHostSizes;
+    // The program takes the host for GNOME Shell by the watcher's process name, unless
+    // the caller says it cannot tell the process (the unknown host's sizes).
+    bool gnomeShell = strcmp(name, "gnome-shell") == 0 && expectedSizes != &kUnknownHostSizes;
     size_t count = spacer ? 4 : 3;
     EXPECT_EQ(count, items.size()) << "items registered: " << IdList(items);
     if (items.size() != count)
@@ -417,7 +419,7 @@ int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGr
         if (role == 0) {
             EXPECT_EQ(kSpacerTip, TipTitle(item));
         }
-        ExpectItemNames(item, role, date, strcmp(name, "gnome-shell") == 0);
+        ExpectItemNames(item, role, date, gnomeShell);
     }
     int k = QuoteOfItems(items);
     EXPECT_NE(0, k) << "the date items' tips are not the three lines of one quotation: \""

@@ -33,7 +33,8 @@ extern const RoleNames kRoles[4];   // spacer, weekday, month, day
 const char kProgramName[] = "org.morvaine.Morvaine";
 // The Linux spacer's tip: it speaks of the menu (the Windows program's, of its dialog).
 const char kSpacerTip[] = "Morvaine V1.2 - the controls are in this icon's menu.";
-// What the spacer says to a screen reader (IconAccessibleDesc), and its Title.
+// What the spacer says to a screen reader: its Title where the Title is plain (GNOME
+// Shell), and where it keeps the sort part.
 const char kSpacerName[] = "Morvaine, the controls are in its menu";
 const char kSpacerTitle[] = "Morvaine 1: the controls are in its menu";
 const int kQuoteCount = 38;
@@ -89,9 +90,10 @@ struct ShownItem {
 };
 
 // Checks that an item says in words what its picture shows (role 0 spacer ... 3 day,
-// of the date of those groups): its IconAccessibleDesc (GNOME's accessible name) and
-// its Title (Plasma's, and its sort key: kRoles' titleStart, then the words; on a host
-// whose Title is plain, as GNOME Shell's, the words alone).
+// of the date of those groups) in its Title, the accessible name Plasma and GNOME Shell
+// give the icon, and Plasma's sort key: kRoles' titleStart, then the words; on a host
+// whose Title is plain, as GNOME Shell's, the words alone. It has no IconAccessibleDesc
+// (xfce4-panel would add it to the tip).
 void ExpectItemNames(const ShownItem &item, int role, const DateGroups &date,
                      bool plainTitle = false);
 
@@ -134,7 +136,9 @@ long ConnectionPid(SniHost *host, const std::string &name);
 // of the program's pid, the pictures of `date` at the sizes the host is offered (by
 // default those of the test's own host, which runs in the test's process: every size
 // while the process is named as GNOME Shell, else the unknown host's) and one
-// quotation across the three date items. Returns that quotation.
+// quotation across the three date items, and each item's names (ExpectItemNames; the
+// Title plain while the process is named as GNOME Shell, unless the sizes given are
+// the unknown host's). Returns that quotation.
 int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
                   long pid, const std::vector<int> *sizes = nullptr);
 

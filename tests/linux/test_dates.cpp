@@ -159,8 +159,8 @@ TEST_F(InProcessTest, EveryDateGroupIsShownWithItsPicture)
     EXPECT_EQ(0, status);
 }
 
-// What the date items say in words (IconAccessibleDesc: GNOME's accessible name; the
-// Title: Plasma's, after the part its sort needs), for a run of dates that has every
+// What the date items say in words (their Title, the accessible name Plasma and GNOME
+// give the icon, after the part Plasma's sort needs), for a run of dates that has every
 // weekday and every month and the days whose ordinal ends otherwise than "th" (and
 // 11th, 12th, 13th, which do not). Each date's items are added anew by "Regroup" with
 // the clock moved there.
@@ -200,22 +200,18 @@ TEST_F(InProcessTest, DateItemsSayTheirPartOfTheDateInWords)
             ASSERT_TRUE(r.ok()) << r.Describe();
         }
         ASSERT_TRUE(WaitForSet(mark, 4, &items));
-        const char *words[] = {kSpacerName, n.weekday, n.monthName, n.dayName};
+        const char *words[] = {kSpacerTitle, n.weekday, n.monthName, n.dayName};
         for (int role = 0; role < 4; role++) {
             SCOPED_TRACE(kRoles[role].role);
             const ShownItem &item = items[size_t(role)];
-            EXPECT_EQ(words[role], PropText(item, "IconAccessibleDesc"));
             EXPECT_EQ(role == 0 ? std::string(kSpacerTitle) : kRoles[role].titleStart + std::string(words[role]),
                       PropText(item, "Title"));
             // A single Get says the same as GetAll (hosts use both).
-            for (const char *name : {"IconAccessibleDesc", "Title"}) {
-                BusValue v;
-                std::string error;
-                ASSERT_TRUE(GetProperty(&host_, item.service, kItemPath, kItemInterface, name, &v,
-                                        &error))
-                    << error;
-                EXPECT_EQ(PropText(item, name), v.text) << name;
-            }
+            BusValue v;
+            std::string error;
+            ASSERT_TRUE(GetProperty(&host_, item.service, kItemPath, kItemInterface, "Title", &v, &error))
+                << error;
+            EXPECT_EQ(PropText(item, "Title"), v.text);
         }
         ExpectItemSet(items, true, GroupsOfCivilDate(n.year, n.month, n.day), long(getpid()));
     }

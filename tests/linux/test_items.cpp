@@ -108,7 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ItemProperty{"AttentionIconName", "s", "", 0},
                       ItemProperty{"AttentionIconPixmap", "a(iiay)", "", 0},
                       ItemProperty{"AttentionMovieName", "s", "", 0},
-                      ItemProperty{"AttentionAccessibleDesc", "s", "", 0},
                       ItemProperty{"ItemIsMenu", "b", "", 0},
                       ItemProperty{"Menu", "o", "/MenuBar", 0},
                       ItemProperty{"IconThemePath", "s", "", 0}),
@@ -138,11 +137,10 @@ TEST_F(ProgramTest, IdTitleAndTipFollowTheRole)
     }
 }
 
-// The Title on each host: the names alone where the host neither sorts by it nor
-// shows it beside a tip (GNOME Shell, whose extension names the icon by it for a
-// screen reader), else after the part that keeps the add order (Plasma sorts by it;
-// a host the program cannot tell might). The Ids and IconAccessibleDesc are the same
-// everywhere.
+// The Title on each host: the names alone where the host does not sort by it (GNOME
+// Shell, whose extension names the icon by it for a screen reader), else after the
+// part that keeps the add order (Plasma sorts by it; a host the program cannot tell
+// might). The Ids are the same everywhere.
 struct TitleHost {
     const char *name;
     const char *process;   // "": the test's own name, a host the program cannot tell
