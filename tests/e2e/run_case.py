@@ -945,7 +945,7 @@ def ordinal(n):
 
 def item_names(groups):
     """{role: what the item says in words} for the date of groups (role_groups()): the
-    accessible name GNOME gives each icon (IconAccessibleDesc)."""
+    accessible name GNOME gives each icon (the items' plain Title there)."""
     names = {'spacer': SPACER_NAME, 'weekday': WEEKDAY_NAMES[groups['weekday'] - IDI_WEEKDAY_BASE],
              'month': MONTH_NAMES[groups['month'] - IDI_MONTH_BASE],
              'day': ordinal(groups['day'] - IDI_DAY_BASE)}
