@@ -92,7 +92,11 @@ static int AppendStringProperty(sd_bus_message *reply, char **names, const char 
 }
 
 // The a{sv} of one entry. Properties at their default (visible, enabled, a plain
-// item) are left out, as the protocol asks.
+// item) are left out, as the protocol asks. The quotation's lines are enabled too:
+// GNOME's menus and Qt's (Plasma) let the keyboard, and so a screen reader, reach no
+// entry that is not, and hosts show no tooltips (GNOME) or show one only under the
+// pointer. Choosing one does nothing (OnMenuEvent); the quotation marks and the
+// separator below them tell them from the commands.
 static int AppendProperties(sd_bus_message *reply, const TrayItem *item, int id, char **names)
 {
     int r = sd_bus_message_open_container(reply, 'a', "{sv}");
@@ -105,9 +109,6 @@ static int AppendProperties(sd_bus_message *reply, const TrayItem *item, int id,
         r = AppendStringProperty(reply, names, "type", "separator");
     else
         r = AppendStringProperty(reply, names, "label", EntryLabel(item, id, label));
-    // The quotation is there to be read, not clicked: hosts draw it greyed.
-    if (r >= 0 && IsQuoteLine(id) && Wanted(names, "enabled"))
-        r = sd_bus_message_append(reply, "{sv}", "enabled", "b", 0);
     if (r >= 0 && id == MENU_ADD_BLANK) {
         r = AppendStringProperty(reply, names, "toggle-type", "checkmark");
         if (r >= 0 && Wanted(names, "toggle-state"))
@@ -232,8 +233,6 @@ static int GetProperty(sd_bus_message *call, void *userdata, sd_bus_error *error
     char label[LABEL_SIZE];
     if (strcmp(name, "label") == 0 && EntryLabel(ItemOf(userdata), id, label) != nullptr)
         return sd_bus_reply_method_return(call, "v", "s", label);
-    if (strcmp(name, "enabled") == 0 && IsQuoteLine(id))
-        return sd_bus_reply_method_return(call, "v", "b", 0);
     if (strcmp(name, "type") == 0 && IsSeparator(id))
         return sd_bus_reply_method_return(call, "v", "s", "separator");
     if (strcmp(name, "children-display") == 0 && id == MENU_ROOT)
@@ -264,8 +263,8 @@ static int ReplyWithUnknownIds(sd_bus_message *call, bool updatesFirst, const in
 }
 
 // A click on an entry. Hosts also send "opened", "closed" and "hovered", which change
-// nothing shown; nor does a click on a line of the quotation, which some hosts send
-// even for an entry that is not enabled. Whether the menu is open is noted: GNOME's
+// nothing shown; nor does choosing a line of the quotation, which is there to be read
+// (the host closes the menu, as after any entry). Whether the menu is open is noted: GNOME's
 // extension sends "closed" after "clicked", and a click that replaces the set or ends
 // the program waits for it (tray_items).
 static void OnMenuEvent(TrayItem *item, int id, const char *eventId)

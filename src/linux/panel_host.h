@@ -2,8 +2,8 @@
 // how its watcher's process is recognised (its name, and where the name alone says
 // too little, a library on its command line), the order in which it draws newly
 // registered items, and so the order in which the items register, how long an item
-// waits for the host to read it before the next one registers, and the sizes of
-// the pictures it is offered.
+// waits for the host to read it before the next one registers, the sizes of the
+// pictures it is offered, and whether it needs the Title to sort by.
 #ifndef MORVAINE_PANEL_HOST_H
 #define MORVAINE_PANEL_HOST_H
 
@@ -52,6 +52,10 @@ struct PanelHost {
     // the watcher already lists in an order of the watcher's (not the registration
     // order) reads right only when it sees each item arrive.
     bool registerAnewForNewHost;
+    // Whether the items' Title is their name alone, without the part that keeps the
+    // add order on a host that sorts by Title (Plasma): on a host that does not sort
+    // by it, where the Title is what a screen reader says.
+    bool plainTitle;
 };
 
 extern const PanelHost g_panelHosts[];

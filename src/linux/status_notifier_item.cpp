@@ -3,19 +3,10 @@
 #include <cstring>
 
 #include "dbus_menu.h"
+#include "item_names.h"
 #include "resources.h"
 
 static const char ITEM_INTERFACE[] = "org.kde.StatusNotifierItem";
-
-// Hosts that sort their items do so by Id (MATE, Cinnamon: lower-cased) or by Title
-// (Plasma); both begin with the role's place in the add order, so every host that
-// sorts shows the spacer, weekday, month and day from left to right.
-static const char *const ITEM_IDS[] = {
-    "", "morvaine-1-spacer", "morvaine-2-weekday", "morvaine-3-month", "morvaine-4-day"
-};
-static const char *const ITEM_TITLES[] = {
-    "", "Morvaine 1: spacer", "Morvaine 2: weekday", "Morvaine 3: month", "Morvaine 4: day"
-};
 
 static TrayItem *ItemOf(void *userdata)
 {
@@ -26,7 +17,7 @@ static TrayItem *ItemOf(void *userdata)
 static const char *ItemTip(const TrayItem *item)
 {
     if (item->role == ICON_SPACER)
-        return BLANK_TIP_TEXT;
+        return LINUX_SPACER_TIP;
     return LoadResourceString(QuoteLineId(item->quote, item->role));
 }
 
@@ -35,12 +26,18 @@ static int GetStringProperty(sd_bus *, const char *, const char *, const char *p
 {
     const TrayItem *item = ItemOf(userdata);
     const char *value = "";
+    // The names come from the item's picture, which it keeps for its whole life (a new
+    // date is a new set of items), and the host, which is known before the item is on
+    // the bus and stays while it is registered: what a host read of them stays true
+    // while the item lives, and a screen reader says what the picture shows, also after
+    // midnight before the new set is there.
+    char name[ITEM_NAME_SIZE];
     if (strcmp(property, "Category") == 0)
         value = "ApplicationStatus";
     else if (strcmp(property, "Id") == 0)
-        value = ITEM_IDS[item->role];
+        value = ItemId(item->role);
     else if (strcmp(property, "Title") == 0)
-        value = ITEM_TITLES[item->role];
+        value = ItemTitle(item->role, item->imageId, g_plainTitle == 1, name);
     else if (strcmp(property, "Status") == 0)
         value = "Active"; // waybar and XFCE hide Passive items
     // IconName, OverlayIconName, AttentionIconName, AttentionMovieName and
@@ -170,6 +167,9 @@ static const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_PROPERTY("WindowId", "i", GetWindowId, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconPixmap", "a(iiay)", GetIconPixmap, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    // No IconAccessibleDesc: GNOME's extension names an icon by it only when it read it
+    // before it made the icon (now and then; by the Title otherwise), and xfce4-panel
+    // shows it in the tip as a second line. The Title says the date in words.
     SD_BUS_PROPERTY("OverlayIconName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", GetNoPixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionIconName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -220,7 +220,7 @@ static int NoteHostRead(sd_bus_message *message, void *userdata, sd_bus_error *)
 
 int OpenItemConnection(TrayItem *item)
 {
-    int r = sd_bus_open_user_with_description(&item->bus, ITEM_IDS[item->role]);
+    int r = sd_bus_open_user_with_description(&item->bus, ItemId(item->role));
     // The filter lives as long as the connection: no slot is kept.
     if (r >= 0)
         r = sd_bus_add_filter(item->bus, nullptr, NoteHostRead, item);

@@ -60,6 +60,8 @@ extern int g_blankOption;
 
 // The sizes of the pixmaps the items offer the current host (its row's, ended by 0).
 extern const int *g_offeredPixmapSizes;
+// 1 when the items' Title is their name alone on the current host (PanelHost).
+extern int g_plainTitle;
 
 // The unique name of the watcher's owner ("" while none): its reads of an item are
 // the host's.

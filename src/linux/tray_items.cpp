@@ -21,6 +21,7 @@ ItemCommand g_pendingCommand = COMMAND_NONE;
 TrayItem *g_commandMenuItem = nullptr;
 char g_watcherOwner[256] = "";
 const int *g_offeredPixmapSizes = g_unknownPanelHost.pixmapSizes; // set with the host, before any item registers
+int g_plainTitle = 0;    // likewise
 
 // How long items wait for a new watcher's host before they register anyway: a watcher
 // that never says so must still get them.
@@ -414,6 +415,7 @@ static int OnPlacementQueryReply(sd_bus_message *reply, void *, sd_bus_error *)
     }
     g_panelHost = host;
     g_offeredPixmapSizes = host->pixmapSizes;
+    g_plainTitle = host->plainTitle ? 1 : 0;
     RegisterNextItem();
     return 0;
 }
@@ -520,6 +522,7 @@ void OnWatcherOwnerChanged(const char *owner)
     g_placementQuery = sd_bus_slot_unref(g_placementQuery);
     g_panelHost = &g_unknownPanelHost;
     g_offeredPixmapSizes = g_unknownPanelHost.pixmapSizes;
+    g_plainTitle = g_unknownPanelHost.plainTitle ? 1 : 0;
     g_waitingForHost = 0;
     snprintf(g_watcherOwner, sizeof g_watcherOwner, "%s", owner);
     if (g_watcherOwner[0] != '\0') {

@@ -244,9 +244,12 @@ class PlasmaSession(sn.XPanelSession):
 
 
 
+# QT_LINUX_ACCESSIBILITY_ALWAYS_ON: Qt's programs put their accessible objects on the
+# accessibility bus without a screen reader asking first, as in a screen reader's session.
 PLASMA6_ENV = dict(XDG_CURRENT_DESKTOP='KDE', KDE_FULL_SESSION='true', KDE_SESSION_VERSION='6',
                    XDG_SESSION_TYPE='wayland', WAYLAND_DISPLAY='wayland-0', QT_QPA_PLATFORM='wayland',
-                   KWIN_WAYLAND_NO_PERMISSION_CHECKS='1')
+                   KWIN_WAYLAND_NO_PERMISSION_CHECKS='1', QT_LINUX_ACCESSIBILITY_ALWAYS_ON='1')
+ATSPI_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'trixie', 'atspi_read.py')
 
 
 def panel_grey(p):
@@ -301,12 +304,17 @@ class Plasma6Session(trixie.InRoot, PlasmaSession):
     plasmashell, which hands the item an activation token (ProvideXdgActivationToken)
     before each Activate and menu event. Offered every size it draws the 22 px
     pictures as they are, matched pixel for pixel as on Plasma 5. Its restart is
-    plasmashell's and kded6's, as on Plasma 5; KWin runs on. Its menu greys the
-    quotation's lines to a light grey: darkened (MENU_GAMMA) they read."""
+    plasmashell's and kded6's, as on Plasma 5; KWin runs on. Its menu is read
+    darkened (MENU_GAMMA), which kept greyed entries readable too.
+
+    Accessibility: with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 plasmashell puts its objects
+    on the accessibility bus (at-spi-bus-launcher, started by the session bus on
+    demand), where accessible() reads them as a screen reader does; the keyboard comes
+    through the same fake input protocol (key())."""
 
     ENV = PLASMA6_ENV
     KDED = 'kded6'
-    MENU_GAMMA = 0.5  # the menu's greyed quotation lines are a light grey
+    MENU_GAMMA = 0.5  # a greyed entry is a light grey
 
     def apply_scale(self, scale):
         """KWin's own output scale (scale_output): every Wayland client of it, the
@@ -413,6 +421,24 @@ class Plasma6Session(trixie.InRoot, PlasmaSession):
         self.move(x, y)
         time.sleep(0.1)  # the pointer's entry reaches the panel before the button
         self.click_here(button)
+
+    def key(self, *names):
+        for name in names:
+            self.pointer.key(name, True)
+            self.pointer.key(name, False)
+
+    def accessible(self, what):
+        """What a screen reader finds of plasmashell on the accessibility bus (what: a
+        prefix of the objects' names, or '--menu' for its menus' entries), read by
+        trixie/atspi_read.py in the root: a list of dicts (name, description, role,
+        states, x, y, w, h)."""
+        script = os.path.join(self.scratch, os.path.basename(ATSPI_READER))
+        shutil.copyfile(ATSPI_READER, script)
+        r = subprocess.run(self.command(['python3', script, 'plasmashell', what]), env=self.env,
+                           capture_output=True, text=True, timeout=60)
+        if r.returncode != 0:
+            raise Failure('reading the accessibility bus: %s' % r.stderr.strip()[-800:])
+        return json.loads(r.stdout)
 
     def close(self):
         pointer = getattr(self, 'pointer', None)
@@ -579,7 +605,7 @@ E2E_DIR = os.path.dirname(os.path.abspath(__file__))
 # The case's own extension: a virtual pointer and keyboard driven over the bus.
 GNOME_INPUT_EXTENSION = 'e2e-input@morvaine.test'
 GNOME_DRIVER = os.path.join(E2E_DIR, 'trixie', 'gnome_driver.js')
-KEYSYMS = {'Escape': 0xff1b}
+KEYSYMS = {'Escape': 0xff1b, 'Down': 0xff54, 'Up': 0xff52, 'Return': 0xff0d}
 
 
 class GnomeWaylandSession(trixie.InRoot, GnomeSession):
@@ -686,8 +712,20 @@ class GnomeWaylandSession(trixie.InRoot, GnomeSession):
             self.driver.stdin.write((' '.join(str(w) for w in words) + '\n').encode())
             self.driver.stdin.flush()
             answer = self._answer(30)
-        if answer != 'ok':
+        if answer != 'ok' and not answer.startswith('json '):
             raise Failure('%s: %s' % (' '.join(str(w) for w in words), answer))
+        return answer
+
+    def indicators(self):
+        """The shell's AppIndicator icons left to right, as the input extension reads
+        them from the top bar: dicts with the item's id, the accessible name the shell
+        gives the icon (name), role, visible, x, y."""
+        return json.loads(self.drive('indicators')[len('json '):])
+
+    def key_focus(self):
+        """The actor with the keyboard's focus (name: its accessible name, text: its
+        label's, type, reactive, canFocus, inMenu), None when none has it."""
+        return json.loads(self.drive('focus')[len('json '):])
 
     def capture(self, path=None):
         # The shell writes the picture; only the scratch folder is shared with it.

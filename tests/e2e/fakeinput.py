@@ -17,6 +17,7 @@ PROTOCOL_XML = '/usr/share/plasma-wayland-protocols/fake-input.xml'
 INTERFACE = 'org_kde_kwin_fake_input'
 # linux/input-event-codes.h: the buttons as evdev numbers them, as Wayland passes them.
 BUTTONS = {1: 0x110, 2: 0x112, 3: 0x111}  # left, middle, right
+KEYS = {'Escape': 1, 'Return': 28, 'Up': 103, 'Down': 108}
 PRESSED, RELEASED = 1, 0
 
 DISPLAY_ID, REGISTRY_ID = 1, 2
@@ -131,6 +132,11 @@ class FakePointer:
     def button(self, number, pressed):
         """number: 1 left, 2 middle, 3 right."""
         self._request('button', struct.pack('=II', BUTTONS[number], PRESSED if pressed else RELEASED))
+        self.roundtrip()
+
+    def key(self, name, pressed):
+        """A key of KEYS pressed or released (keyboard_key, version 4 of the protocol)."""
+        self._request('keyboard_key', struct.pack('=II', KEYS[name], PRESSED if pressed else RELEASED))
         self.roundtrip()
 
     def close(self):

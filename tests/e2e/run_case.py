@@ -38,6 +38,8 @@ DIALOG_TITLE = 'Morvaine V1.2'
 # same every day: the spacer, the weekday, the month, the day.
 KEY_SPACER, KEY_WEEKDAY, KEY_MONTH, KEY_DAY = 1, 2, 3, 4
 BLANK_TIP_TEXT = 'Morvaine V1.2 - RightClick to get to the control dialog.'
+# The native program's spacer tip: it speaks of the menu (there is no dialog).
+LINUX_SPACER_TIP = "Morvaine V1.2 - the controls are in this icon's menu."
 
 CASES = {}
 NATIVE_CASES = set()  # the cases that run the native program as well
@@ -930,12 +932,40 @@ def role_groups(local=None):
     return dict(zip(DATE_ROLES, today_ids() if local is None else date_ids(local)))
 
 
+WEEKDAY_NAMES = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday']
+MONTH_NAMES = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September',
+               'October', 'November', 'December']
+SPACER_NAME = 'Morvaine, the controls are in its menu'
+SPACER_TITLE = 'Morvaine 1: the controls are in its menu'
+
+
+def ordinal(n):
+    return '%d%s' % (n, 'th' if 10 <= n % 100 <= 19 else {1: 'st', 2: 'nd', 3: 'rd'}.get(n % 10, 'th'))
+
+
+def item_names(groups):
+    """{role: what the item says in words} for the date of groups (role_groups()): the
+    accessible name GNOME gives each icon (the items' plain Title there)."""
+    names = {'spacer': SPACER_NAME, 'weekday': WEEKDAY_NAMES[groups['weekday'] - IDI_WEEKDAY_BASE],
+             'month': MONTH_NAMES[groups['month'] - IDI_MONTH_BASE],
+             'day': ordinal(groups['day'] - IDI_DAY_BASE)}
+    return names
+
+
+def item_titles(groups):
+    """{role: Title}: Plasma's accessible name for each item, which its sort by Title
+    also reads ("Morvaine 2: Saturday"...)."""
+    names = item_names(groups)
+    return {r: SPACER_TITLE if r == 'spacer' else 'Morvaine %d: %s' % (sn.ROLES.index(r) + 1, names[r])
+            for r in sn.ROLES}
+
+
 def item_quotation(s, expect, label):
     """The quotation whose lines the three date items hold as their tooltip titles,
     each on its own icon (weekday the first line, day the last); checks the spacer's."""
     tips = s.tips()
     lines = expect.quote_lines()
-    check(tips.get('spacer') in (None, BLANK_TIP_TEXT), '%s: the spacer item holds the tip %r' % (
+    check(tips.get('spacer') in (None, LINUX_SPACER_TIP), '%s: the spacer item holds the tip %r' % (
         label, tips.get('spacer')))
     fits = {k for (k, j), text in lines.items() if j == 0 and (tips.get('weekday') or '')[:63] == text}
     for j, role in enumerate(DATE_ROLES[1:], 1):
@@ -992,7 +1022,7 @@ def native_tips(s, expect, centres, label, spacer=False):
     if spacer:
         text = s.read_tip(*centres['spacer'], label='%s-tip-spacer' % label)
         check(text is not None, '%s: no tooltip over the spacer' % label)
-        ratio, _k, _m = ws.best_line(text, {'blank': BLANK_TIP_TEXT})
+        ratio, _k, _m = ws.best_line(text, {'blank': LINUX_SPACER_TIP})
         check(ratio >= OCR_RELIABLE, '%s: the spacer tip reads %r' % (label, text))
     return shown
 
@@ -1612,6 +1642,40 @@ def check_middle_click(s, expect, groups, order):
     check_ended(s, expect, groups, 'on SIGTERM after the middle click', 'middle-gone')
 
 
+def plasma_accessible(s, expect, groups, order):
+    """morvaine --blank started on Plasma 6, then what a screen reader finds on the
+    accessibility bus: the tray's four buttons of the program, left to right, named by
+    the items' Titles (the spacer's, then the weekday, month and day in words, after
+    the part the tray's sort needs), with no description (the tip's empty text); then
+    the weekday's menu (right click) by the keyboard (menu_keys_by_choice); SIGTERM then
+    ends the program."""
+    centres, _hit = start_on_panel(s, expect, groups, order, ['--blank'], sn.ROLES)
+    titles = item_titles(groups)
+
+    def buttons():
+        found = [o for o in s.accessible('Morvaine') if o['role'] == 'button']
+        return found if len(found) >= len(sn.ROLES) else None
+    found = ws.wait_until(buttons, 30, 0.5, 'the items on the accessibility bus')
+    check(found, 'the accessibility bus has of the program only %s' % s.accessible('Morvaine'))
+    log('on the accessibility bus: %s' % found)
+    shown = sorted(found, key=lambda o: o['x'])
+    got = {r: o['name'] for r, o in zip(sn.ROLES, shown)}
+    check(got == titles, 'Plasma names the items %s, expected %s' % (got, titles))
+    check(all(o['description'] == '' for o in shown), 'Plasma describes the items as %s' % (
+        [o['description'] for o in shown]))
+    quote = item_quotation(s, expect, 'accessible')
+
+    # Plasma's menus (Qt widgets shown by plasmashell) are not on the accessibility bus
+    # here: the keyboard's way through them is read from the clicks it sends; whether
+    # the menu is still open, from the screen outside the panel.
+    def menu_open():
+        s.move_away()
+        return not ws.wait_until(lambda: s.outside_panel_calm(s.quick_shot()), 3, 0.2, 'the menu closed')
+    menu_keys_by_choice(s, expect, centres['weekday'], 3, quote, menu_open, 'plasma-menu-keys')
+    s.morvaine.send_signal(signal.SIGTERM)
+    check_ended(s, expect, groups, 'on SIGTERM after the menu by keyboard', 'accessible-gone')
+
+
 @native_case
 def case_trixie_plasma(opts):
     """KDE Plasma 6.3 on Wayland from the Debian 13 root (kwin_wayland in a window on
@@ -1619,7 +1683,10 @@ def case_trixie_plasma(opts):
     input protocol): morvaine --blank started five times, each drawn left to right
     spacer, weekday, month, day (the tray sorts by Category, then Title, and draws
     22 px from the closest pixmap); the program started three seconds before the
-    shell; a middle click (SecondaryActivate, the next quotation); then the course of
+    shell; the items' names as a screen reader finds them on the accessibility bus
+    (the Titles: "Morvaine 2: Saturday"...), and the menu's quotation lines reached by
+    the keyboard, one chosen changing nothing; a middle click (SecondaryActivate, the
+    next quotation); then the course of
     the Debian 12 case: the tooltips (the title), a left click (Activate with screen
     coordinates), the menu with the quotation above its entries, the spacer entry,
     Regroup, "Next quotation", the shell and its watcher (kded6) restarted, Exit.
@@ -1638,6 +1705,7 @@ def case_trixie_plasma(opts):
         # tooltip: the spacer's tip is read in the course below, on a settled desktop.
         starts_in_order(s, expect, TRIXIE_STARTS, spacer_tip=False)
         check_start_before_panel(s, expect)
+        plasma_accessible(s, expect, groups, order)
         mark = s.monitor.mark()
         check_middle_click(s, expect, groups, order)
         check_native_panel(s, opts, expect, order, screen_coordinates, menu_quote=True)
@@ -1658,7 +1726,7 @@ def spacer_shown(s, centres, label):
     spacer's: its tooltip shows there (an empty slot on the other side of the date
     looks the same)."""
     text = s.read_tip(*centres['spacer'], label='%s-tip-spacer' % label)
-    ratio = ws.best_line(text, {'blank': BLANK_TIP_TEXT})[0] if text else 0
+    ratio = ws.best_line(text, {'blank': LINUX_SPACER_TIP})[0] if text else 0
     check(ratio >= OCR_RELIABLE, '%s: the slot left of the date shows the tip %r, not the spacer\'s' % (label, text))
 
 
@@ -1950,6 +2018,117 @@ def gnome_exit(s, expect, groups, centres, quotation, replacing):
         check_ended(s, expect, groups, 'after "Exit"', 'after-exit')
 
 
+MENU_QUOTE_LINES = [6, 7, 8]  # the menu's ids of the quotation's three lines
+
+
+def gnome_names(s, groups, label):
+    """The accessible names the shell gives the program's four icons (what a screen
+    reader says on each), read from the top bar by the case's input extension: left to
+    right the spacer's, then the weekday, month and day in words."""
+    shown = [i for i in s.indicators() if i['id'].startswith('morvaine-')]
+    log('%s: the shell names the icons %s' % (label, [(i['id'], i['name'], i['role']) for i in shown]))
+    ids = [i['id'] for i in shown]
+    check(ids == ['morvaine-%d-%s' % (n + 1, r) for n, r in enumerate(sn.ROLES)],
+          '%s: the top bar holds the icons %s from left to right' % (label, ids))
+    want = item_names(groups)
+    got = {r: i['name'] for r, i in zip(sn.ROLES, shown)}
+    check(got == want, '%s: the shell names the icons %s, expected %s' % (label, got, want))
+
+
+def check_line_chosen(s, expect, quote, mark, chosen, entry, menu_open, label):
+    """After a key chose a line of the quotation (since monitor mark chosen; the menu
+    opened since mark): the host sent that entry's click to the item's menu and closed
+    the menu, and nothing else happened: no new quotation, no item registered again,
+    the program running. menu_open(): whether a menu is still open."""
+    def clicks():
+        # The monitor takes a message in once the next one begins, and the program
+        # answers a line's click with nothing more: a call of the harness's own (the
+        # watcher's list) follows it.
+        s.registered_items()
+        return [e for m in s.monitor.host_calls(chosen, path=sn.MENU_PATH) for e in sn.menu_events(m)
+                if e[1] == 'clicked']
+    check(ws.wait_until(clicks, 5, 0.1, label), '%s: Return on line %d sent no click' % (label, entry))
+    time.sleep(1.0)
+    check(clicks() == [(entry, 'clicked')], '%s: Return on entry %d sent %s' % (label, entry, clicks()))
+    check(not menu_open(), '%s: the menu stayed open after the choice' % label)
+    check(s.morvaine.poll() is None, '%s: morvaine ended (%s) after a line was chosen' % (label, s.morvaine.poll()))
+    check(not s.monitor.registrations(mark), '%s: choosing a line registered %s' % (
+        label, s.monitor.registrations(mark)))
+    check(not s.monitor.item_signals('NewToolTip', mark), '%s: choosing a line changed the tips' % label)
+    check(item_quotation(s, expect, label) == quote, '%s: choosing a line changed the quotation' % label)
+    calls = [(s.monitor.role(m.to), m.member, sn.menu_events(m)) for m in s.monitor.host_calls(chosen)
+             if m.member not in ('Get', 'GetAll', 'GetLayout', 'GetGroupProperties')]
+    log('%s: Return on entry %d: the host called %s' % (label, entry, calls))
+
+
+def menu_keys(s, expect, centre, button, quote, focused_text, menu_open, label):
+    """A date item's menu opened by a click (button) at centre, then the keyboard: Down
+    moves the focus (and so a screen reader) onto the quotation's three lines in order,
+    then onto "Next quotation"; Up goes back to the last line, and Return on it
+    changes nothing (check_line_chosen). focused_text(): the text of the entry with the
+    focus ('' for none)."""
+    lines = [expect.quote_lines().get((quote, j)) for j in range(3)]
+    mark = s.monitor.mark()
+    s.click(*centre, button=button)
+    time.sleep(1.5)  # GNOME opens the menu after the double-click time
+    visited = []
+    text = focused_text()
+    for _press in range(6):
+        if text and (not visited or visited[-1] != text):
+            visited.append(text)
+        if text == sn.MENU_TEXTS[sn.MENU_NEXT]:
+            break
+        s.key('Down')
+        time.sleep(0.3)
+        text = focused_text()
+    s.shot('%s-keys' % label)
+    log('%s: Down moved the focus over the entries %s' % (label, visited))
+    check([t[:63] for t in visited[:4]] == lines + [sn.MENU_TEXTS[sn.MENU_NEXT]],
+          '%s: from the open menu Down reaches %s, expected the quotation\'s lines %s, then "Next quotation"' % (
+              label, visited, lines))
+    s.key('Up')
+    time.sleep(0.3)
+    text = focused_text()
+    check(text[:63] == lines[2], '%s: Up from "Next quotation" reaches %r' % (label, text))
+    chosen = s.monitor.mark()
+    s.key('Return')
+    check_line_chosen(s, expect, quote, mark, chosen, MENU_QUOTE_LINES[2], menu_open, label)
+
+
+def menu_keys_by_choice(s, expect, centre, button, quote, menu_open, label):
+    """For a host whose menus say nothing of their focus on the accessibility bus: the
+    date item's menu opened by a click at centre, Down pressed n times and Return, for
+    n = 1, 2, 3: each time the host sends the click of the quotation's line n (the
+    keyboard, and so a screen reader, reached it, in order: none is skipped), and
+    nothing else happens (check_line_chosen)."""
+    for n, entry in enumerate(MENU_QUOTE_LINES, 1):
+        mark = s.monitor.mark()
+        s.click(*centre, button=button)
+        time.sleep(1.5)
+        for _press in range(n):
+            s.key('Down')
+            time.sleep(0.3)
+        s.shot('%s-%d-keys' % (label, n))
+        chosen = s.monitor.mark()
+        s.key('Return')
+        check_line_chosen(s, expect, quote, mark, chosen, entry, menu_open, '%s-%d' % (label, n))
+        s.move_away()
+
+
+def gnome_menu_keys(s, expect, centres, quote, label):
+    """menu_keys on GNOME: the weekday's menu opened by a left click; the focus as the
+    shell's stage has it (a menu entry's label, its accessible name logged)."""
+    seen = []
+
+    def focused_text():
+        focus = s.key_focus() or {}
+        seen.append((focus.get('type'), focus.get('name'), focus.get('canFocus')))
+        return (focus.get('text') or '').replace('__', '_')
+    menu_keys(s, expect, centres['weekday'], 1, quote, focused_text,
+              lambda: bool((s.key_focus() or {}).get('inMenu')), label)
+    log('%s: the focused actors (type, accessible name, can focus): %s' % (label, seen))
+
+
 @native_case
 def case_gnome_shell(opts):
     """GNOME Shell 43 with Ubuntu's AppIndicator extension (X11 on Xvfb): morvaine
@@ -2048,7 +2227,10 @@ def case_trixie_gnome_shell(opts):
     right spacer, weekday, month, day, pixel for pixel; then the course as on GNOME 43
     (no tooltip; double click = Activate, the next quotation; a left click opens the
     menu with the quotation; the spacer entry off and on, Regroup, "Next quotation";
-    the shell restarted, the order kept) and Exit. Around each click that replaces the
+    the shell restarted, the order kept); the accessible names the shell gives the four
+    icons (the spacer's, then the weekday, month and day in words), and the quotation's
+    menu lines reached by the keyboard (Down), one chosen by Return changing nothing;
+    and Exit. Around each click that replaces the
     set, never more than the set's own items at once and no critical line in the
     shell's log. Then the program started a few seconds before the shell: the same
     order, and Exit again. Every call of the shell's on the items' interfaces is
@@ -2060,6 +2242,9 @@ def case_trixie_gnome_shell(opts):
         gnome_starts(s, expect, groups, TRIXIE_GNOME_STARTS)
         replacing = lambda label: set_replaced(s, expect, groups, label)
         centres, q = gnome_course(s, expect, groups, replacing)
+        # What a screen reader meets: the icons' names, the quotation by keyboard.
+        gnome_names(s, groups, 'names')
+        gnome_menu_keys(s, expect, centres, q, 'menu-keys')
         gnome_exit(s, expect, groups, centres, q, replacing)
 
         # The program first, the shell a few seconds later, as at a login where the

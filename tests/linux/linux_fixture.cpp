@@ -20,10 +20,10 @@
 #include "morvaine.h"
 
 const RoleNames kRoles[4] = {
-    {"spacer", "morvaine-1-spacer", "Morvaine 1: spacer"},
-    {"weekday", "morvaine-2-weekday", "Morvaine 2: weekday"},
-    {"month", "morvaine-3-month", "Morvaine 3: month"},
-    {"day", "morvaine-4-day", "Morvaine 4: day"},
+    {"spacer", "morvaine-1-spacer", "Morvaine 1: "},
+    {"weekday", "morvaine-2-weekday", "Morvaine 2: "},
+    {"month", "morvaine-3-month", "Morvaine 3: "},
+    {"day", "morvaine-4-day", "Morvaine 4: "},
 };
 
 std::atomic<int64_t> g_clockOffset{0};
@@ -162,6 +162,40 @@ int EastOffsetForLocalTime(time_t now, int hour, int minute, int second)
     if (shift > 43200)
         shift -= 86400;   // keep it within POSIX's range of offsets
     return shift;
+}
+
+DateNames NamesOfGroups(const DateGroups &g)
+{
+    static const char *const weekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                           "Thursday", "Friday", "Saturday"};
+    static const char *const months[] = {"January", "February", "March",     "April",
+                                         "May",     "June",     "July",      "August",
+                                         "September", "October", "November", "December"};
+    static const char *const days[] = {
+        "1st",  "2nd",  "3rd",  "4th",  "5th",  "6th",  "7th",  "8th",  "9th",  "10th", "11th",
+        "12th", "13th", "14th", "15th", "16th", "17th", "18th", "19th", "20th", "21st", "22nd",
+        "23rd", "24th", "25th", "26th", "27th", "28th", "29th", "30th", "31st"};
+    DateNames n;
+    if (g.weekday >= 200 && g.weekday <= 206)
+        n.weekday = weekdays[g.weekday - 200];
+    if (g.month >= 301 && g.month <= 312)
+        n.month = months[g.month - 301];
+    if (g.day >= 401 && g.day <= 431)
+        n.day = days[g.day - 401];
+    return n;
+}
+
+void ExpectItemNames(const ShownItem &item, int role, const DateGroups &date, bool plainTitle)
+{
+    DateNames names = NamesOfGroups(date);
+    std::string words = role == 0 ? kSpacerName : role == 1 ? names.weekday
+                                              : role == 2 ? names.month
+                                                          : names.day;
+    ASSERT_NE("", words) << "no name for the groups " << DescribeGroups(date);
+    std::string title = plainTitle ? words : role == 0 ? kSpacerTitle : kRoles[role].titleStart + words;
+    EXPECT_EQ(title, PropText(item, "Title"))
+        << "the accessible name (Plasma's, GNOME's) and the sort key for " << DescribeGroups(date);
+    EXPECT_EQ(0u, item.props.count("IconAccessibleDesc")) << "xfce4-panel shows it in the tip";
 }
 
 std::string DescribeGroups(const DateGroups &g)
@@ -347,6 +381,9 @@ int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGr
     prctl(PR_GET_NAME, name);
     if (expectedSizes == nullptr)
         expectedSizes = strcmp(name, "gnome-shell") == 0 ? &kScaleOneAndTwoSizes : &kUnknownHostSizes;
+    // The program takes the host for GNOME Shell by the watcher's process name, unless
+    // the caller says it cannot tell the process (the unknown host's sizes).
+    bool gnomeShell = strcmp(name, "gnome-shell") == 0 && expectedSizes != &kUnknownHostSizes;
     size_t count = spacer ? 4 : 3;
     EXPECT_EQ(count, items.size()) << "items registered: " << IdList(items);
     if (items.size() != count)
@@ -383,6 +420,7 @@ int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGr
         if (role == 0) {
             EXPECT_EQ(kSpacerTip, TipTitle(item));
         }
+        ExpectItemNames(item, role, date, gnomeShell);
     }
     int k = QuoteOfItems(items);
     EXPECT_NE(0, k) << "the date items' tips are not the three lines of one quotation: \""

@@ -21,16 +21,22 @@
 
 // ---- What the items must show ---------------------------------------------------------
 
-// The roles in the add order, with the Id and Title that each item carries.
+// The roles in the add order, with the Id that each item carries and the start of its
+// Title (what Plasma's sort by Title needs to keep the add order).
 struct RoleNames {
-    const char *role;   // "spacer", "weekday", "month", "day"
+    const char *role;        // "spacer", "weekday", "month", "day"
     const char *id;
-    const char *title;
+    const char *titleStart;  // "Morvaine 2: " ...
 };
 extern const RoleNames kRoles[4];   // spacer, weekday, month, day
 
 const char kProgramName[] = "org.morvaine.Morvaine";
-const char kSpacerTip[] = "Morvaine V1.2 - RightClick to get to the control dialog.";
+// The Linux spacer's tip: it speaks of the menu (the Windows program's, of its dialog).
+const char kSpacerTip[] = "Morvaine V1.2 - the controls are in this icon's menu.";
+// What the spacer says to a screen reader: its Title where the Title is plain (GNOME
+// Shell), and where it keeps the sort part.
+const char kSpacerName[] = "Morvaine, the controls are in its menu";
+const char kSpacerTitle[] = "Morvaine 1: the controls are in its menu";
 const int kQuoteCount = 38;
 const int kSpacerGroup = 432;
 
@@ -60,6 +66,13 @@ DateGroups GroupsAt(time_t t, int eastSeconds);
 DateGroups GroupsOfCivilDate(int year, int month, int day);
 std::string DescribeGroups(const DateGroups &g);
 
+// What the date items must say in words for those groups: "Saturday", "December",
+// "19th".
+struct DateNames {
+    std::string weekday, month, day;
+};
+DateNames NamesOfGroups(const DateGroups &g);
+
 // The tests' zones are fixed offsets from UTC, given to the program as POSIX TZ
 // values: "UTC0", or "MVT-hh:mm:ss" for a zone east of UTC.
 std::string PosixZone(int eastSeconds);
@@ -75,6 +88,14 @@ struct ShownItem {
     long pid = -1;         // the process of that connection
     PropertyMap props;     // GetAll of org.kde.StatusNotifierItem
 };
+
+// Checks that an item says in words what its picture shows (role 0 spacer ... 3 day,
+// of the date of those groups) in its Title, the accessible name Plasma and GNOME Shell
+// give the icon, and Plasma's sort key: kRoles' titleStart, then the words; on a host
+// whose Title is plain, as GNOME Shell's, the words alone. It has no IconAccessibleDesc
+// (xfce4-panel would add it to the tip).
+void ExpectItemNames(const ShownItem &item, int role, const DateGroups &date,
+                     bool plainTitle = false);
 
 // Reads every item's properties (at /StatusNotifierItem of each bus name); false with
 // the reason in *error.
@@ -117,7 +138,9 @@ long ConnectionPid(SniHost *host, const std::string &name);
 // of the program's pid, the pictures of `date` at the sizes the host is offered (by
 // default those of the test's own host, which runs in the test's process: every size
 // while the process is named as GNOME Shell, else the unknown host's) and one
-// quotation across the three date items. Returns that quotation.
+// quotation across the three date items, and each item's names (ExpectItemNames; the
+// Title plain while the process is named as GNOME Shell, unless the sizes given are
+// the unknown host's). Returns that quotation.
 int ExpectItemSet(const std::vector<ShownItem> &items, bool spacer, const DateGroups &date,
                   long pid, const std::vector<int> *sizes = nullptr);
 

@@ -83,11 +83,16 @@ TEST_P(MidnightTest, NewDatesItemsComeJustAfterMidnight)
     std::vector<ShownItem> after;
     ASSERT_TRUE(WaitForSet(3, 3, &after, 20000))
         << "no new items after midnight into " << DateText(y, mo, d);
+    // The new date's names (checked with the pictures) come as new items: the watcher
+    // took their registrations, and the old items, which said the old date, left the
+    // bus (the watcher tells its hosts both), never having changed their names.
     int newQuote = ExpectItemSet(after, false, GroupsOfCivilDate(y, mo, d), long(getpid()));
     EXPECT_NE(oldQuote, newQuote) << "the same quotation on the new day";
-    for (const ShownItem &item : before)
+    for (const ShownItem &item : before) {
         EXPECT_EQ("", NameOwner(&host_, item.service)) << "the old " << PropText(item, "Id")
                                                        << " is still on the bus";
+        EXPECT_EQ(0, SignalsSince(host_, item.owner, "NewTitle", 0));
+    }
 
     // When the first new registration came, on the clock the program reads.
     double fakeAt = double(host_.calls[3].wallUsec) / 1e6 + double(g_clockOffset.load());
@@ -149,6 +154,102 @@ TEST_F(InProcessTest, EveryDateGroupIsShownWithItsPicture)
     EXPECT_EQ(7u, weekdays.size());
     EXPECT_EQ(12u, months.size());
     EXPECT_EQ(31u, days.size());
+    int status = -1;
+    ASSERT_TRUE(StopProgram(items[0].service, &status));
+    EXPECT_EQ(0, status);
+}
+
+// What the date items say in words (their Title, the accessible name Plasma and GNOME
+// give the icon, after the part Plasma's sort needs), for a run of dates that has every
+// weekday and every month and the days whose ordinal ends otherwise than "th" (and
+// 11th, 12th, 13th, which do not). Each date's items are added anew by "Regroup" with
+// the clock moved there.
+TEST_F(InProcessTest, DateItemsSayTheirPartOfTheDateInWords)
+{
+    struct Named {
+        int year, month, day;
+        const char *weekday, *monthName, *dayName;
+    };
+    const Named table[] = {
+        {2026, 1, 1, "Thursday", "January", "1st"},
+        {2026, 2, 1, "Sunday", "February", "1st"},
+        {2026, 2, 2, "Monday", "February", "2nd"},
+        {2026, 3, 3, "Tuesday", "March", "3rd"},
+        {2026, 4, 11, "Saturday", "April", "11th"},
+        {2026, 5, 12, "Tuesday", "May", "12th"},
+        {2026, 6, 13, "Saturday", "June", "13th"},
+        {2026, 7, 21, "Tuesday", "July", "21st"},
+        {2026, 8, 22, "Saturday", "August", "22nd"},
+        {2026, 9, 23, "Wednesday", "September", "23rd"},
+        {2026, 10, 31, "Saturday", "October", "31st"},
+        {2026, 11, 20, "Friday", "November", "20th"},
+        {2026, 12, 19, "Saturday", "December", "19th"},
+        {2026, 12, 31, "Thursday", "December", "31st"},
+    };
+    StartWatcherOrFail();
+    SetLocalNow(table[0].year, table[0].month, table[0].day, 12, 0, 0);
+    RunProgram({"--blank"});
+    std::vector<ShownItem> items;
+    size_t mark = 0;
+    for (const Named &n : table) {
+        SCOPED_TRACE(DateText(n.year, n.month, n.day));
+        if (&n != table) {
+            SetLocalNow(n.year, n.month, n.day, 12, 0, 0);
+            mark = host_.calls.size();
+            CallResult r = ClickEntry(&host_, items[0].service, 3);
+            ASSERT_TRUE(r.ok()) << r.Describe();
+        }
+        ASSERT_TRUE(WaitForSet(mark, 4, &items));
+        const char *words[] = {kSpacerTitle, n.weekday, n.monthName, n.dayName};
+        for (int role = 0; role < 4; role++) {
+            SCOPED_TRACE(kRoles[role].role);
+            const ShownItem &item = items[size_t(role)];
+            EXPECT_EQ(role == 0 ? std::string(kSpacerTitle) : kRoles[role].titleStart + std::string(words[role]),
+                      PropText(item, "Title"));
+            // A single Get says the same as GetAll (hosts use both).
+            BusValue v;
+            std::string error;
+            ASSERT_TRUE(GetProperty(&host_, item.service, kItemPath, kItemInterface, "Title", &v, &error))
+                << error;
+            EXPECT_EQ(PropText(item, "Title"), v.text);
+        }
+        ExpectItemSet(items, true, GroupsOfCivilDate(n.year, n.month, n.day), long(getpid()));
+    }
+    int status = -1;
+    ASSERT_TRUE(StopProgram(items[0].service, &status));
+    EXPECT_EQ(0, status);
+}
+
+// The names say what the pictures show, not what the clock says: after the date has
+// changed and before the program has turned to it (a click then shows the next
+// quotation on the same items, whose pictures are the old date's), the items still
+// say the old date, and none tells the host of a changed name or picture, so a name a
+// host read stays true for as long as the item lives.
+TEST_F(InProcessTest, NamesFollowThePicturesNotTheClock)
+{
+    StartWatcherOrFail();
+    SetLocalNow(2026, 12, 19, 12, 0, 0);
+    RunProgram({});
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(0, 3, &items));
+    DateGroups shown = GroupsOfCivilDate(2026, 12, 19);
+    int quote = ExpectItemSet(items, false, shown, long(getpid()));
+    // The program's clock a day on; its timer for midnight is still half a day away.
+    SetLocalNow(2026, 12, 20, 12, 0, 0);
+    size_t signalMark = host_.itemSignals.size(), callMark = host_.calls.size();
+    CallResult r = ClickEntry(&host_, items[1].service, 1);   // "Next quotation"
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    EXPECT_TRUE(WaitFor(5000, [&] {
+        return SignalsSince(host_, items[2].owner, "NewToolTip", signalMark) > 0;
+    })) << "no new quotation";
+    std::vector<ShownItem> after;
+    std::string error;
+    ASSERT_TRUE(ReadItems(&host_, CalledSince(host_, 0), &after, &error)) << error;
+    EXPECT_NE(quote, ExpectItemSet(after, false, shown, long(getpid())));
+    for (const ShownItem &item : items)
+        for (const char *member : {"NewTitle", "NewIcon"})
+            EXPECT_EQ(0, SignalsSince(host_, item.owner, member, 0)) << PropText(item, "Id") << " " << member;
+    EXPECT_EQ(callMark, host_.calls.size()) << "the set was replaced";
     int status = -1;
     ASSERT_TRUE(StopProgram(items[0].service, &status));
     EXPECT_EQ(0, status);

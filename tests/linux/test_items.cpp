@@ -2,6 +2,8 @@
 // a click on an item does.
 #include "linux_fixture.h"
 
+#include <memory>
+
 #include <set>
 
 namespace {
@@ -124,7 +126,8 @@ TEST_F(ProgramTest, IdTitleAndTipFollowTheRole)
         const ShownItem &item = items[size_t(role)];
         SCOPED_TRACE(kRoles[role].role);
         EXPECT_EQ(kRoles[role].id, PropText(item, "Id"));
-        EXPECT_EQ(kRoles[role].title, PropText(item, "Title"));
+        EXPECT_EQ(0u, PropText(item, "Title").find(kRoles[role].titleStart))
+            << "the Title does not sort in the add order: " << PropText(item, "Title");
         const BusValue &tip = item.props.at("ToolTip");
         ASSERT_EQ("(sa(iiay)ss)", tip.signature);
         EXPECT_EQ("", tip.toolTip.iconName);
@@ -133,6 +136,53 @@ TEST_F(ProgramTest, IdTitleAndTipFollowTheRole)
         EXPECT_EQ(role == 0 ? std::string(kSpacerTip) : QuoteLine(k, role), tip.toolTip.title);
     }
 }
+
+// The Title on each host: the names alone where the host does not sort by it (GNOME
+// Shell, whose extension names the icon by it for a screen reader), else after the
+// part that keeps the add order (Plasma sorts by it; a host the program cannot tell
+// might). The Ids are the same everywhere.
+struct TitleHost {
+    const char *name;
+    const char *process;   // "": the test's own name, a host the program cannot tell
+    bool plainTitle;
+};
+
+void PrintTo(const TitleHost &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TitleHostTest : public ProgramTest, public ::testing::WithParamInterface<TitleHost> {};
+
+TEST_P(TitleHostTest, NamesTheItemsSo)
+{
+    const TitleHost &c = GetParam();
+    std::unique_ptr<ScopedProcessName> named;
+    if (*c.process) {
+        named.reset(new ScopedProcessName(c.process));
+        ASSERT_TRUE(named->ok());
+    }
+    host_.watcherReadsAfterMs = 0;   // GNOME's shell reads each item before the next
+    std::vector<ShownItem> items;
+    StartWithItems({"--blank"}, true, &items);
+    if (HasFatalFailure())
+        return;
+    DateGroups today = Today();
+    for (const ShownItem &item : items) {
+        int role = 0;
+        while (role < 4 && PropText(item, "Id") != kRoles[role].id)
+            role++;
+        ASSERT_LT(role, 4) << "an item of Id " << PropText(item, "Id");
+        SCOPED_TRACE(kRoles[role].role);
+        ExpectItemNames(item, role, today, c.plainTitle);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, TitleHostTest,
+    ::testing::Values(TitleHost{"GnomeShell", "gnome-shell", true}, TitleHost{"Plasma6", "kded6", false},
+                      TitleHost{"Plasma5", "kded5", false}, TitleHost{"Unknown", "", false}),
+    [](const ::testing::TestParamInfo<TitleHost> &info) { return info.param.name; });
 
 // Reads the three date items' tips; the quotation they show, 0 if none.
 int QuoteShown(SniHost *host, const std::vector<ShownItem> &items)

@@ -38,8 +38,8 @@ std::vector<std::string> MenuQuoteLines(const MenuNode &root)
     return lines;
 }
 
-// The quotation's lines first, as entries that cannot be clicked, a separator, then
-// the four commands. Returns the quotation the lines are of (0: none).
+// The quotation's lines first, as plain entries (no check, no icon, no submenu), a
+// separator, then the four commands. Returns the quotation the lines are of (0: none).
 int ExpectMenuLayout(const MenuNode &root, int toggleState)
 {
     EXPECT_EQ(0, root.id);
@@ -70,11 +70,12 @@ int ExpectMenuLayout(const MenuNode &root, int toggleState)
             EXPECT_EQ("separator", MenuText(node, "type"));
             EXPECT_EQ("", MenuText(node, "label"));
         }
-        // Hosts hide an entry whose "visible" is false and grey one whose "enabled" is.
+        // Hosts hide an entry whose "visible" is false and grey one whose "enabled" is;
+        // GNOME's and Qt's menus also let the keyboard (and so a screen reader) reach
+        // no entry that is not enabled: the quotation's lines are enabled too.
         EXPECT_TRUE(Flag(node, "visible"));
-        bool quoteLine = i < 3;
-        EXPECT_EQ(!quoteLine, Flag(node, "enabled"))
-            << (quoteLine ? "a line of the quotation can be clicked" : "a command is greyed");
+        EXPECT_TRUE(Flag(node, "enabled"))
+            << (i < 3 ? "the keyboard cannot reach a line of the quotation" : "a command is greyed");
         if (i != kFirstCommand + 1) {
             EXPECT_EQ(0u, node.props.count("toggle-type"));
         }
@@ -572,8 +573,9 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteChange{"NextQuotationInTheSpacersMenu", 0, true}),
     [](const ::testing::TestParamInfo<QuoteChange> &info) { return info.param.name; });
 
-// The quotation's entries answer every call as the other entries do; a click on one
-// is no error and changes nothing.
+// The quotation's entries answer every call as the other entries do (enabled, as
+// the default, so neither property is sent); choosing one (a click, or Return on it
+// in a host's menu, which sends the same event) is no error and changes nothing.
 TEST_F(MenuTest, QuotationEntriesAnswerLikeTheOthersAndTheirClicksDoNothing)
 {
     std::vector<ShownItem> items;
@@ -592,7 +594,7 @@ TEST_F(MenuTest, QuotationEntriesAnswerLikeTheOthersAndTheirClicksDoNothing)
     };
     const Asked asked[] = {{kQuoteLineIds[0], "label", "s", QuoteLine(quote, 1), 0},
                            {kQuoteLineIds[2], "label", "s", QuoteLine(quote, 3), 0},
-                           {kQuoteLineIds[1], "enabled", "b", "", 0},
+                           {kQuoteLineIds[1], "enabled", nullptr, "", 0},
                            {kQuoteSeparatorId, "type", "s", "separator", 0},
                            {kQuoteSeparatorId, "label", nullptr, "", 0},
                            {kQuoteLineIds[0], "type", nullptr, "", 0},
@@ -641,9 +643,7 @@ TEST_F(MenuTest, QuotationEntriesAnswerLikeTheOthersAndTheirClicksDoNothing)
         node.id = id;
         node.props = props;
         labels.push_back(MenuText(node, "label"));
-        if (id != kQuoteSeparatorId) {
-            EXPECT_FALSE(Flag(node, "enabled")) << "entry " << id;
-        }
+        EXPECT_EQ(0u, node.props.count("enabled")) << "entry " << id << ": enabled is the default";
     }
     EXPECT_EQ(std::vector<int32_t>(ids, ids + 4), got);
     EXPECT_EQ((std::vector<std::string>{QuoteLine(quote, 1), QuoteLine(quote, 2),

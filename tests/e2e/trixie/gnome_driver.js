@@ -9,8 +9,10 @@
 //   key KEYSYM 1|0       a key pressed or released
 //   scale S              the one monitor at scale S, by org.gnome.Mutter.DisplayConfig's
 //                        ApplyMonitorsConfig (method 1: temporary), in its current mode
+//   indicators           "json [...]": the AppIndicator icons' Ids and accessible names
+//   focus                "json {...}": the actor with the keyboard's focus
 //
-// Each answer is "ok" or "error TEXT". The first line it prints is "ready" once it
+// Each answer is "ok" (or "json TEXT" for a question) or "error TEXT". The first line it prints is "ready" once it
 // owns the name, or "error TEXT".
 import Gio from 'gi://Gio';
 import GioUnix from 'gi://GioUnix';
@@ -55,6 +57,11 @@ function scaleMonitor(scale) {
     return 'ok';
 }
 
+function ask(method) {
+    const [text] = call(...INPUT, method, null, '(s)').deepUnpack();
+    return `json ${text}`;
+}
+
 function run(words) {
     switch (words[0]) {
     case 'shot': {
@@ -71,6 +78,10 @@ function run(words) {
         return input('Key', '(ub)', [Number(words[1]), words[2] === '1']);
     case 'scale':
         return scaleMonitor(Number(words[1]));
+    case 'indicators':
+        return ask('Indicators');
+    case 'focus':
+        return ask('KeyFocus');
     default:
         return `error unknown command ${words[0]}`;
     }
