@@ -27,6 +27,9 @@ if [ -e "$root/.complete" ]; then
 fi
 
 packages=$(grep -v '^#' "$list" | sort -u | paste -sd, -)
+# A package of another architecture (wine32:i386) needs that architecture in the root:
+# every one the list names, beside the machine's own.
+archs=$(grep -v '^#' "$list" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u | paste -sd, -)
 # Built beside its final place and renamed when whole: a run that dies half-way leaves
 # no root that looks finished.
 work=$(mktemp -d "$cache/.trixie-$key.XXXXXX")
@@ -35,6 +38,7 @@ echo "trixie-root: building $root (about 3 GB, a few minutes)" >&2
 # The mirror's Release files may be past their Valid-Until date.
 mmdebstrap --variant=apt --mode=root --quiet \
   --aptopt='Acquire::Check-Valid-Until "false"' \
+  --architectures="$(dpkg --print-architecture)${archs:+,$archs}" \
   --include="$packages" \
   trixie "$work/root" http://deb.debian.org/debian >&2
 touch "$work/root/.complete"

@@ -180,11 +180,14 @@ class XClient:
 class PanelDesktop(XClient, ws.WineDesktop):
     """Xvfb + openbox + tint2 + a private prefix in which plain `wine` runs."""
 
-    def __init__(self, name, shots_dir, helper_exe):
+    # tint2 keeps the add order from left to right.
+    NEWEST_FIRST = False
+
+    def __init__(self, name, shots_dir, helper_exe, wine=ws.HOST_WINE):
         self.wm = None
         self.panel = None
         self.wine = None
-        super().__init__(name, shots_dir, helper_exe)
+        super().__init__(name, shots_dir, helper_exe, wine=wine)
         self._start_wm()
         self.start_panel()
 
@@ -229,7 +232,7 @@ class PanelDesktop(XClient, ws.WineDesktop):
             return
         # Wine first, so that it does not move its icons about while the panel goes.
         if self.prefix:
-            ws.end_prefix(self.env)
+            ws.end_prefix(self.env, self.wine_release)
         self.stop_panel()
         ws.stop_process(self.wm)
         super().close()
@@ -238,8 +241,8 @@ class PanelDesktop(XClient, ws.WineDesktop):
 
     def launch_plain(self, program, args=''):
         """Starts C:\\program with plain `wine`, which returns the program's exit code."""
-        cmd = ['wine', 'C:\\' + program] + args.split()
-        log('launch:', ' '.join(cmd))
+        cmd = self.wine_argv('C:\\' + program, *args.split())
+        log('launch: wine', 'C:\\' + program, args)
         self.launched_at = time.monotonic()
         self.wine = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The base class waits for this process when it closes the session.

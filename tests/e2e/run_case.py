@@ -27,6 +27,7 @@ import paneltray as pt  # noqa: E402
 import desktops  # noqa: E402
 import peres  # noqa: E402
 import snitray as sn  # noqa: E402
+import trixie  # noqa: E402
 import wineshell as ws  # noqa: E402
 from wineshell import check, log  # noqa: E402
 
@@ -41,6 +42,10 @@ BLANK_TIP_TEXT = 'Morvaine V1.2 - RightClick to get to the control dialog.'
 
 CASES = {}
 NATIVE_CASES = set()  # the cases that run the native program as well
+# The Wines that Morvaine.exe's cases run on (--wine): this machine's Wine 8, and
+# Debian 13's Wine 10 from the root (trixie.py), for the cases listed here.
+WINES = {'8': ws.HOST_WINE, '10': trixie.ROOT_WINE}
+WINE10_CASES = {'smoke', 'normal_ok', 'quiet_clicks', 'midnight_rollover', 'panel_tray'}
 WINE_BESIDE_CASES = {'xfce_wine_beside'}  # native cases that run Morvaine.exe under Wine too
 SKIPPED = 77
 RUNS_I386 = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'runs_i386.py')
@@ -179,7 +184,7 @@ def reftray_icon(colour):
 def case_harness_reference(opts):
     """The harness proves itself on the reference tray program: three icons located by
     pixels in add order from the right, tooltips read by OCR, a clean end."""
-    with ws.WineDesktop('reference', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('reference', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         desk.install(opts.reftray, 'reftray.exe')
         desk.launch('reftray.exe')
         icons = [reftray_icon(c) for c in REFTRAY_COLOURS]
@@ -205,7 +210,7 @@ def case_smoke(opts):
     """Quiet start with the spacer: today's weekday, month and day in the tray,
     right-click shows the dialog, Escape removes every icon, exit code 0."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('smoke', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('smoke', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, 'qb', opts.exe)
         wait_for_date_icons(desk, expect, spacer=True, label='quiet-qb-icons')
         info = dialog_state(desk)
@@ -247,7 +252,7 @@ def case_normal_ok(opts):
     and adds the icons at once; right-click on an icon brings the dialog back; the box
     and "Ok" add the spacer; right-click on the spacer raises the dialog; "Exit" ends."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('normal-ok', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('normal-ok', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, '', opts.exe)
         info = wait_dialog_visible(desk, True, 20)
         desk.shot('normal-dialog')
@@ -286,7 +291,7 @@ def case_normal_left_open(opts):
     """Normal start left alone: the icons appear 60 seconds after start while the
     dialog stays open; the close box then ends the program like "Exit"."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('left-open', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('left-open', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, '', opts.exe)
         launched = desk.launched_at
         wait_dialog_visible(desk, True, 20)
@@ -367,7 +372,7 @@ def case_quiet_options(opts):
     no dialog, with the spacer exactly when a B is present; other starts show the dialog
     with the box as B says and no icons; each start ends with code 0."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('options', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('options', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         desk.install(opts.exe, 'Morvaine.exe')
         for n, (args, quiet, spacer) in enumerate(OPTION_TABLE):
             check_start_options(desk, expect, 'Morvaine.exe', args, quiet, spacer, 'args%d' % n,
@@ -390,7 +395,7 @@ def case_quoted_path(opts):
     its dialog with the spacer box clear and no icons; with q it starts quietly, the date
     icons without the spacer; each start ends with code 0."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('quoted-path', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('quoted-path', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         desk.install(opts.exe, QUOTED_PATH)
         for n, (args, quiet, spacer) in enumerate(QUOTED_PATH_TABLE):
             what = '"C:\\%s" with %s' % (QUOTED_PATH, 'argument text %r' % args if args else 'no argument text')
@@ -449,7 +454,7 @@ def case_quiet_clicks(opts):
     tooltips, and so does a double click; "Regroup" rebuilds the set with a new quotation while the dialog stays
     open, and with the spacer once the box is checked; "Exit" ends."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('clicks', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('clicks', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, 'q', opts.exe)
         wait_for_date_icons(desk, expect, spacer=False, label='quiet-icons')
         first = read_date_tips(desk, expect, 'start')
@@ -512,7 +517,7 @@ def case_taskbar_recreated(opts):
     """A restarted shell has lost our icons and says "TaskbarCreated": the set comes
     back as it was, spacer included, and still answers a right-click."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('taskbar', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('taskbar', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, 'qb', opts.exe)
         wait_for_date_icons(desk, expect, spacer=True, label='before')
         rc, lines = desk.helper('recreate')
@@ -573,7 +578,7 @@ def case_shell_keys(opts):
     the keys 1 to 4 and no resource identifier, and so it stays after a left click on a
     date icon and after "Regroup"; without the spacer "Regroup" leaves keys 2 to 4."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('keys', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('keys', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, 'qb', opts.exe)
         wait_for_date_icons(desk, expect, spacer=True, label='quiet-qb-icons')
 
@@ -628,7 +633,7 @@ def case_busy_taskbar(opts):
     in the add order, and once the taskbar answers the four icons appear by themselves
     with today's images, exactly keys 1 to 4, with tooltips; Escape ends it with 0."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('busy', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('busy', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         desk.install(opts.exe, 'Morvaine.exe')
         desk.open_desktop()
         busy = desk.background_helper('busy', str(BUSY_SECONDS))
@@ -779,22 +784,38 @@ def wait_dialog_window(desk, label, timeout=10):
     check('window state: Normal' in state, '%s: the dialog is not a managed top-level window: %r' % (label, state))
     info = desk.window_info(win)
     panel = desk.panel_rect()
-    check(info['y'] + info['h'] <= panel[1], '%s: the dialog %s overlaps the panel %s' % (label, info, panel))
+    check(info['y'] + info['h'] <= panel[1] or info['y'] >= panel[1] + panel[3],
+          '%s: the dialog %s overlaps the panel %s' % (label, info, panel))
     log('%s: dialog window 0x%x %dx%d+%d+%d' % (label, win, info['w'], info['h'], info['x'], info['y']))
     return win
 
 
+def panel_desktop(opts):
+    """The Linux desktop for Morvaine.exe under plain wine: openbox and tint2 on this
+    machine with Wine 8; xfce4-panel 4.20 from the Debian 13 root with Wine 10."""
+    if opts.wine == '8':
+        return pt.PanelDesktop('panel', opts.shots, opts.helper)
+    return sn.XfceWineDesktop('panel', opts.shots, opts.helper, wine=opts.wine_release)
+
+
 @case
 def case_panel_tray(opts):
-    """Plain `wine Morvaine.exe qb` on a Linux desktop (openbox, tint2 with Debian's
-    stock panel): the spacer and today's icons dock into the panel's own tray in
-    tint2's order (add order, left to right), each with its tooltip; a left click on a
-    date icon shows the next quotation; a right click opens the dialog as a focused
-    top-level window; a restarted panel gets the four icons back, and only those; Escape
-    ends the program: no icon left anywhere, exit code 0 from wine."""
+    """Plain `wine Morvaine.exe qb` on a Linux desktop (openbox, and tint2 with Debian's
+    stock panel or xfce4-panel 4.20's systray): the spacer and today's icons dock into
+    the panel's own tray in its order (tint2: the add order, left to right; xfce4-panel:
+    the newest first), each with its tooltip; a left click on a date icon shows the next
+    quotation; a right click opens the dialog as a focused top-level window; a restarted
+    panel gets the four icons back, and only those; Escape ends the program: no icon
+    left anywhere, exit code 0 from wine."""
     expect = Expect(opts.exe)
-    order = [IDI_BLANK] + list(today_ids())
-    with pt.PanelDesktop('panel', opts.shots, opts.helper) as desk:
+    added = [IDI_BLANK] + list(today_ids())
+    with panel_desktop(opts) as desk:
+        order = list(reversed(added)) if desk.NEWEST_FIRST else added
+
+        def placed(slots):
+            """{group: slot}, and the slots of the weekday, month and day icons."""
+            at = dict(zip(order, slots))
+            return at, [at[g] for g in added[1:]]
         desk.install(opts.exe, 'Morvaine.exe')
         desk.launch_plain('Morvaine.exe', 'qb')
         slots, _shot = wait_for_panel_icons(desk, expect, order, 'docked', timeout=40)
@@ -803,8 +824,9 @@ def case_panel_tray(opts):
               'plain wine opened a virtual desktop')
         check(not desk.visible_windows('--name', '^%s$' % re.escape(DIALOG_TITLE)), 'a quiet start shows the dialog')
         check(not desk.fallback_mapped(), "Wine shows its own tray window although the panel has one")
+        at, dates = placed(slots)
 
-        image, _box, text = desk.read_tooltip(*slots[0].centre(), label='spacer-tip')
+        image, _box, text = desk.read_tooltip(*at[IDI_BLANK].centre(), label='spacer-tip')
         if image is None:
             # Wine's docking race (see wait_for_panel_icons) on the spacer: its window is
             # plain whether painted or not, so only its deafness shows it; a panel that
@@ -813,23 +835,25 @@ def case_panel_tray(opts):
             desk.stop_panel()
             desk.start_panel()
             slots, _shot = wait_for_panel_icons(desk, expect, order, 'docked-again', timeout=40)
-            image, _box, text = desk.read_tooltip(*slots[0].centre(), label='spacer-tip-redocked')
+            at, dates = placed(slots)
+            image, _box, text = desk.read_tooltip(*at[IDI_BLANK].centre(), label='spacer-tip-redocked')
         check(image is not None, 'no tooltip over the spacer')
         ratio, _key, _m = ws.best_line(text, {'blank': BLANK_TIP_TEXT})
         log('spacer tip read as %r (%.2f)' % (text, ratio))
         check(ratio >= OCR_RELIABLE, 'the spacer tip reads %r' % text)
-        first = read_date_tips(desk, expect, 'start', centres=[s.centre() for s in slots[1:]])
+        first = read_date_tips(desk, expect, 'start', centres=[s.centre() for s in dates])
         q1 = quotation_of(first, 'start')
 
-        desk.click(*slots[3].centre())  # a left click on the day icon
+        desk.click(*dates[2].centre())  # a left click on the day icon
         slots, _shot = wait_for_panel_icons(desk, expect, order, 'after-left-click', timeout=10)
-        second = read_date_tips(desk, expect, 'clicked', centres=[s.centre() for s in slots[1:]])
+        at, dates = placed(slots)
+        second = read_date_tips(desk, expect, 'clicked', centres=[s.centre() for s in dates])
         q2 = quotation_of(second, 'clicked')
         check(first[0][0] != second[0][0], 'the weekday tooltip looks the same after a left click')
         if q1 is not None and q2 is not None:
             check(q1 != q2, 'a left click kept quotation %d' % q1)
 
-        desk.click(*slots[1].centre(), button=3)  # the weekday icon
+        desk.click(*dates[0].centre(), button=3)  # the weekday icon
         wait_dialog_window(desk, 'right-click-dialog')
 
         # The panel goes away and comes back (a crash, a restart after a settings change).
@@ -845,8 +869,9 @@ def case_panel_tray(opts):
         time.sleep(3)
         slots, _shot = wait_for_panel_icons(desk, expect, order, 'redocked-settled', timeout=5)
         check(not desk.fallback_mapped(), "icons were left in Wine's own tray window")
+        at, dates = placed(slots)
 
-        desk.click(*slots[3].centre(), button=3)  # the re-docked day icon answers too
+        desk.click(*dates[2].centre(), button=3)  # the re-docked day icon answers too
         wait_dialog_window(desk, 'right-click-redocked')
         desk.key('Escape')
         rc = desk.exit_code(20)
@@ -857,7 +882,7 @@ def case_panel_tray(opts):
         check(gone, 'icons are left after the end: docked %s, Wine tray window %s (see %s)' % (
             desk.docked_slots(), desk.fallback_mapped(), shot.path))
         rect = desk.panel_rect()
-        for group in order[1:]:
+        for group in added[1:]:
             check(not pt.find_in_rect(shot, rect, expect.icon(group)), 'icon %d still shows in the panel' % group)
         check(not desk.visible_windows('--name', '^%s$' % re.escape(DIALOG_TITLE)), 'the dialog is still shown')
 
@@ -880,7 +905,7 @@ def case_midnight_rollover(opts):
     """Started at about 23:57:30 local time (by TZ): today's icons until midnight, the
     next day's weekday and day icons within 5 seconds after it."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('midnight', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('midnight', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         desk.install(opts.exe, 'Morvaine.exe')
         tz, offset = tz_for_local(23 * 3600 + 57 * 60 + 30, lead=1.0)
         desk.env['TZ'] = tz
@@ -1996,8 +2021,13 @@ def main():
     ap.add_argument('--morvaine', default='')
     ap.add_argument('--drawicons', default='', help="the icon tool (default: the morvaine build's tools/drawicons)")
     ap.add_argument('--shots', required=True)
+    ap.add_argument('--wine', choices=sorted(WINES), default='8', help="the Wine that runs Morvaine.exe")
     ap.add_argument('case', choices=sorted(CASES))
     opts = ap.parse_args()
+    if opts.wine == '10' and opts.case not in WINE10_CASES:
+        print('FAIL: the case %s does not run on Wine 10' % opts.case, flush=True)
+        return 1
+    opts.wine_release = WINES[opts.wine]
     if opts.case in NATIVE_CASES:  # the exe for its resources: the pictures and texts expected
         needed = [opts.exe, opts.morvaine]
     else:
@@ -2016,7 +2046,7 @@ def main():
         if not os.path.isfile(sn.DRAWICONS):
             print('FAIL: missing icon tool %r' % sn.DRAWICONS, flush=True)
             return 1
-    opts.shots = os.path.join(opts.shots, opts.case)
+    opts.shots = os.path.join(opts.shots, opts.case if opts.wine == '8' else 'wine%s_%s' % (opts.wine, opts.case))
     os.makedirs(opts.shots, exist_ok=True)
     for old in os.listdir(opts.shots):
         if old.endswith('.png'):
