@@ -45,7 +45,7 @@ NATIVE_CASES = set()  # the cases that run the native program as well
 # The Wines that Morvaine.exe's cases run on (--wine): this machine's Wine 8, and
 # Debian 13's Wine 10 from the root (trixie.py), for the cases listed here.
 WINES = {'8': ws.HOST_WINE, '10': trixie.ROOT_WINE}
-WINE10_CASES = {'smoke', 'normal_ok', 'quiet_clicks', 'midnight_rollover', 'panel_tray'}
+WINE10_CASES = {'smoke', 'normal_ok', 'quiet_clicks', 'midnight_rollover', 'panel_tray', 'dpi_144'}
 WINE_BESIDE_CASES = {'xfce_wine_beside'}  # native cases that run Morvaine.exe under Wine too
 SKIPPED = 77
 RUNS_I386 = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'runs_i386.py')
@@ -885,6 +885,123 @@ def case_panel_tray(opts):
         for group in added[1:]:
             check(not pt.find_in_rect(shot, rect, expect.icon(group)), 'icon %d still shows in the panel' % group)
         check(not desk.visible_windows('--name', '^%s$' % re.escape(DIALOG_TITLE)), 'the dialog is still shown')
+
+
+def enlarged(image, size):
+    """The picture image (rows of (r, g, b, opaque)) enlarged to size x size by nearest
+    neighbour, each target pixel taking the source pixel its left or top edge falls in."""
+    n = len(image)
+    return [[image[y * n // size][x * n // size] for x in range(size)] for y in range(size)]
+
+
+def find_on_desktop(shot, image, band):
+    """Every (x, y) inside band (l, t, r, b) where the picture stands, opaque pixels in
+    their colour, transparent ones showing the ground beside it."""
+    l, t, r, b = band
+    size = len(image)
+    opaque = [(dx, dy, (pr, pg, pb)) for dy, row in enumerate(image) for dx, (pr, pg, pb, o) in enumerate(row) if o]
+    fx, fy, first = opaque[0]
+    return [(x, y) for y in range(t, b - size + 1) for x in range(l, r - size + 1)
+            if shot.px(x + fx, y + fy) == first and pt.image_at(shot, x, y, image)]
+
+
+def dialog_on_screen(desk, label, scale):
+    """(physical size on the screen, size the program's windows report) of the dialog of
+    a normal start, which "Ok" then hides, adding the icons. The program's coordinates
+    are those of 96 DPI: "Ok" is clicked where they stand scale times as far from the
+    desktop's corner. On the screen the dialog is what changes as it goes: its box and
+    nothing else."""
+    info = wait_dialog_visible(desk, True, 20)
+    check(info['foreground']['is_dialog'] == '1', '%s: the dialog is not in the foreground' % label)
+    shown = desk.shot(label + '-dialog')
+    ok = next(c['rect'] for c in info['children'] if c['id'] == str(IDC_OK_BUTTON))
+    desk.click(int((ok[0] + ok[2]) / 2 * scale), int((ok[1] + ok[3]) / 2 * scale))
+    wait_dialog_visible(desk, False)
+    hidden = desk.shot(label + '-hidden')
+    box = ws.changed_box(shown, hidden, (0, 0, ws.DESKTOP_W, ws.DESKTOP_H - 60))
+    check(box is not None, '%s: nothing on the screen changed as the dialog went' % label)
+    l, t, r, b = info['dialog']['rect']
+    log('%s: the dialog covers %s on the screen; the program sees it as %s' % (label, box, (l, t, r, b)))
+    # Each control's id, size and place within the dialog, as the program sees them.
+    desk.dialog_layout = sorted((c['id'], c['rect'][0] - l, c['rect'][1] - t, c['rect'][2] - l, c['rect'][3] - t)
+                                for c in info['children'])
+    return (box[2] - box[0], box[3] - box[1]), (r - l, b - t), hidden
+
+
+def dpi_start(desk, label, scale):
+    """A normal start of Morvaine.exe alone in the desktop (no console beside it): what
+    dialog_on_screen finds, and the process."""
+    desk.open_desktop()
+    proc = desk.start_plain_in_desktop('Morvaine.exe')
+    return dialog_on_screen(desk, label, scale) + (proc,)
+
+
+def dpi_end(desk, proc, at, label):
+    """A right click at (x, y) on an icon shows the dialog, Escape ends the program with
+    0 and no icon left in the band of the tray."""
+    desk.click(*at, button=3)
+    wait_dialog_visible(desk, True)
+    desk.key('Escape')
+    try:
+        rc = proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        rc = None
+    check(rc == 0, '%s: wine ended with %s, expected 0' % (label, rc))
+    gone, kept = desk.wait_for_screen(lambda s: not desk.dialog_info(), 10, label + '-ended')
+    check(gone is not None, '%s: the dialog is still there' % label)
+    desk.end_wine()
+    return kept
+
+
+@case
+def case_dpi_144(opts):
+    """Wine 10 on a desktop of 144 DPI (LogPixels 144 in the prefix), against the same
+    desktop at 96: Morvaine.exe declares no DPI awareness, so, as on Windows, it is given
+    the metrics of 96 DPI and Wine stretches what it draws. Its dialog stands on the
+    screen 1.5 times as wide and as high as its windows say they are, which is as wide
+    as at 96 DPI and 13 rows higher (Wine measures the frame at 144), the controls where
+    they are at 96; the taskbar, Wine's explorer's, is drawn as at 96 DPI: today's three
+    icons are the 16 px pictures as they are, in the usual slots, with their tooltips,
+    and no 24 px enlargement of them stands there. Escape ends it with 0."""
+    expect = Expect(opts.exe)
+    groups = today_ids()
+    band = (ws.TRAY_LEFT, ws.DESKTOP_H - 60, ws.DESKTOP_W, ws.DESKTOP_H)
+    with ws.WineDesktop('dpi', opts.shots, opts.helper, wine=opts.wine_release) as desk:
+        desk.install(opts.exe, 'Morvaine.exe')
+        screen96, program96, shot96, proc = dpi_start(desk, 'dpi96', 1)
+        check(screen96 == program96, 'at 96 DPI the dialog is %s on the screen and %s to the program' % (
+            screen96, program96))
+        layout96 = desk.dialog_layout
+        hit = wait_for_date_icons(desk, expect, spacer=False, label='dpi96-icons')
+        kept = dpi_end(desk, proc, ws.slot_centre(0), 'dpi96')
+        check(not kept.occupied_slots(), 'at 96 DPI icons are left in the tray (see %s)' % kept.path)
+
+        desk.set_registry(r'HKCU\Control Panel\Desktop', 'LogPixels', 144)
+        screen144, program144, _shot, proc = dpi_start(desk, 'dpi144', 1.5)
+        layout144 = desk.dialog_layout
+        check(layout144 == layout96, 'at 144 DPI the program sees its controls at %s, at 96 at %s' % (
+            layout144, layout96))
+        # The program's own view of its window: as wide as at 96 DPI, and Wine 10 gives
+        # it 13 more rows below the controls (its frame measured at 144 DPI).
+        check(program144[0] == program96[0] and program96[1] <= program144[1] <= program96[1] + 20,
+              'at 144 DPI the program sees its dialog as %s, at 96 as %s' % (program144, program96))
+        want = tuple(v * 3 // 2 for v in program144)
+        check(all(abs(a - b) <= 1 for a, b in zip(screen144, want)),
+              'at 144 DPI the dialog is %s on the screen, expected 1.5 x %s = %s' % (screen144, program144, want))
+        log('at 144 DPI the dialog is %s on the screen: %.2f x %.2f its size at 96 DPI' % (
+            screen144, screen144[0] / screen96[0], screen144[1] / screen96[1]))
+
+        # The taskbar is the explorer's, drawn as at 96 DPI: each icon is the program's
+        # 16 px picture as it is, in the usual slots, and no enlargement of it stands
+        # anywhere in the tray.
+        hit = wait_for_date_icons(desk, expect, spacer=False, label='dpi144-icons')
+        for g in groups:
+            check(not find_on_desktop(hit, enlarged(expect.icon(g), 24), band),
+                  'a 24 px enlargement of %d stands in the tray (see %s)' % (g, hit.path))
+        tips = read_date_tips(desk, expect, 'dpi144')
+        quotation_of(tips, 'dpi144')
+        kept = dpi_end(desk, proc, ws.slot_centre(0), 'dpi144')
+        check(not kept.occupied_slots(), 'at 144 DPI icons are left in the tray (see %s)' % kept.path)
 
 
 def tz_for_local(target_seconds, lead):

@@ -1447,3 +1447,9 @@ class XfceWineDesktop(pt.PanelDesktop):
         infos = [(w, self.window_info(w)) for w in wins]
         infos = [(w, i) for w, i in infos if i and i['w'] > 100]
         return infos[0][0] if infos else None
+
+    # tooltips: the panel stands along the top, and Wine draws them just below it.
+
+    def tip_band(self):
+        _x, top, _w, h = self.panel_rect() or (0, 0, 0, 0)
+        return 0, top + h, ws.SCREEN_W, top + h + 80

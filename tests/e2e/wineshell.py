@@ -652,6 +652,16 @@ class WineDesktop(Screenshots):
         self.others.append(subprocess.Popen(self.wine_argv('cmd', '/c', line), env=self.env,
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
+    def start_plain_in_desktop(self, program, args=''):
+        """Starts C:\\program in the desktop that open_desktop made with plain `wine`,
+        which ends with the program's exit code: no console window of cmd's (Wine 10
+        shows one) stands beside it. Returns the process."""
+        log('start in the desktop: wine C:\\%s %s' % (program, args))
+        proc = subprocess.Popen(self.wine_argv('C:\\' + program, *args.split()), env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.others.append(proc)
+        return proc
+
     def background_helper(self, *args):
         """Starts C:\\trayctl.exe with args in the desktop without waiting for it; its
         output lines are collected as they come, each with the time it arrived."""
