@@ -15,6 +15,8 @@ import contextlib
 import datetime
 import os
 import re
+import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -45,10 +47,12 @@ NATIVE_CASES = set()  # the cases that run the native program as well
 # The Wines that Morvaine.exe's cases run on (--wine): this machine's Wine 8, and
 # Debian 13's Wine 10 from the root (trixie.py), for the cases listed here.
 WINES = {'8': ws.HOST_WINE, '10': trixie.ROOT_WINE}
-WINE10_CASES = {'smoke', 'normal_ok', 'quiet_clicks', 'midnight_rollover', 'panel_tray', 'dpi_144'}
+WINE10_CASES = {'smoke', 'normal_ok', 'quiet_clicks', 'midnight_rollover', 'panel_tray', 'dpi_144', 'run_command'}
 WINE_BESIDE_CASES = {'xfce_wine_beside'}  # native cases that run Morvaine.exe under Wine too
 SKIPPED = 77
-RUNS_I386 = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'runs_i386.py')
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools')
+RUNS_I386 = os.path.join(TOOLS, 'runs_i386.py')
+RUN_COMMAND = os.path.join(TOOLS, 'run-morvaine.sh')
 
 
 def case(fn):
@@ -1002,6 +1006,130 @@ def case_dpi_144(opts):
         quotation_of(tips, 'dpi144')
         kept = dpi_end(desk, proc, ws.slot_centre(0), 'dpi144')
         check(not kept.occupied_slots(), 'at 144 DPI icons are left in the tray (see %s)' % kept.path)
+
+
+class CommandScreen(ws.Screenshots):
+    """Screenshots of the bottom-right corner of a virtual desktop the run command
+    opened on a display, the size of the harness's desktop (DESKTOP_W x DESKTOP_H, its
+    taskbar along the bottom), placed at the corner of a screen of the harness's size:
+    the tray is then read as on the harness's own desktop. at(x, y) is where a point of
+    that picture stands on the display."""
+
+    def __init__(self, shots_dir, env, rect):
+        self.shots_dir, self.env, self.shot_count = shots_dir, env, 0
+        x, y, w, h = rect
+        self.left, self.top = x + w - ws.DESKTOP_W, y + h - ws.DESKTOP_H
+
+    def at(self, x, y):
+        return self.left + x, self.top + y
+
+    def capture(self, path=None):
+        full = ws.x_capture(self.env['DISPLAY'])
+        if len(full) != ws.SCREEN_W * ws.SCREEN_H * 3:
+            return b''
+        pad = bytes(3 * (ws.SCREEN_W - ws.DESKTOP_W))
+        rows = [full[((self.top + y) * ws.SCREEN_W + self.left) * 3:((self.top + y) * ws.SCREEN_W + self.left
+                                                                       + ws.DESKTOP_W) * 3] + pad
+                for y in range(ws.DESKTOP_H)]
+        raw = b''.join(rows) + bytes(3 * ws.SCREEN_W * (ws.SCREEN_H - ws.DESKTOP_H))
+        if path:
+            ws.Shot(raw, path, 0).save(path)
+        return raw
+
+
+def wine_on_path(wine, folder):
+    """A folder of commands named wine, wineboot, wineserver and winepath that run
+    those of the given Wine: put first on PATH, the run command uses that Wine as a
+    user's own. Inside, PATH is the system's alone (Wine's scripts call wine again,
+    which must not find these)."""
+    os.makedirs(folder)
+    for name in ('wine', 'wineboot', 'wineserver', 'winepath'):
+        path = os.path.join(folder, name)
+        argv = wine.argv(['env', 'PATH=/usr/local/bin:/usr/bin:/bin', name])
+        with open(path, 'w') as f:
+            f.write('#!/bin/sh\nexec %s "$@"\n' % ' '.join(shlex.quote(a) for a in argv))
+        os.chmod(path, 0o755)
+
+
+def desktop_window(env):
+    """The id and geometry (x, y, w, h) of the virtual desktop's window, or None."""
+    r = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^%s - Wine desktop$' % ws.DESKTOP_NAME,
+                        'getwindowgeometry', '--shell'], env=env, capture_output=True, text=True, timeout=30)
+    got = dict(line.split('=', 1) for line in r.stdout.split() if '=' in line)
+    if 'WINDOW' not in got:
+        return None
+    return got['WINDOW'], tuple(int(got[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))
+
+
+@case
+def case_run_command(opts):
+    """The run command, `bash tools/run-morvaine.sh q`, as a user runs it, the case's
+    Wine being the user's own (first on PATH), the program built by it. With no display it makes a private
+    prefix and Xvfb, and its screenshot shows today's three icons exactly, at the
+    right of the virtual desktop's taskbar, and it ends with 0. On a display without a
+    system tray, in a prefix that does not exist yet, it opens the virtual desktop
+    "Morvaine" at the screen's corner with today's icons at the right of its taskbar;
+    a right click on one shows the dialog, Escape ends the program, the desktop and
+    the command."""
+    expect = Expect(opts.exe)
+    scratch, env = ws.scratch_session('run-command')
+    # The command builds Morvaine.exe (a few seconds) and starts it where it built it:
+    # a build folder of the case's own, where every Wine sees it (the root's under /tmp).
+    env.update(MORVAINE_BUILD_DIR=os.path.join(scratch, 'build'))
+    if opts.wine_release is not ws.HOST_WINE:
+        wine_on_path(opts.wine_release, os.path.join(scratch, 'bin'))
+        env['PATH'] = os.path.join(scratch, 'bin') + os.pathsep + env['PATH']
+    xvfb = proc = None
+    try:
+        r = subprocess.run(['bash', RUN_COMMAND, 'q'], env=env, capture_output=True, text=True, timeout=240)
+        log('run command, no display: status %d\n%s%s' % (r.returncode, r.stdout, r.stderr))
+        check(r.returncode == 0, 'with no display the run command ended with %d: %s' % (r.returncode, r.stderr))
+        found = re.search(r'screenshot of the desktop: (\S+)', r.stdout)
+        check(found, 'the run command named no screenshot: %r' % r.stdout)
+        kept = os.path.join(opts.shots, '01-no-display.png')
+        shutil.copyfile(found.group(1), kept)
+        # Its screen is the 800x600 desktop alone: placed on a screen of the harness's
+        # size at the same corner, it is read as the harness reads a desktop.
+        raw = subprocess.run(['convert', kept, '-background', 'black', '-extent', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H),
+                              '-depth', '8', 'rgb:-'], capture_output=True, check=True, timeout=30).stdout
+        shot = ws.Shot(raw, kept, time.monotonic())
+        check(tray_shows(shot, expect, today_ids(), spacer=False),
+              'the run command\'s screenshot does not show %s at the right of the taskbar (slots %s; see %s)' % (
+                  today_ids(), shot.occupied_slots(), kept))
+
+        xvfb, display = ws.start_xvfb(env)
+        env.update(DISPLAY=display, WINEPREFIX=os.path.join(scratch, 'prefix'))
+        proc = subprocess.Popen(['bash', RUN_COMMAND, 'q'], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        desk = ws.wait_until(lambda: desktop_window(env), 150, 1.0, 'the virtual desktop')
+        check(desk is not None, 'the run command opened no virtual desktop on a display without a tray')
+        log('the virtual desktop: window %s at %s' % desk)
+        # Wine 8 opens it at the size /desktop gives; Wine 10 as large as the screen.
+        want = (0, 0, ws.DESKTOP_W, ws.DESKTOP_H) if opts.wine == '8' else (0, 0, ws.SCREEN_W, ws.SCREEN_H)
+        check(desk[1] == want, 'the virtual desktop stands at %s, expected %s' % (desk[1], want))
+        screen = CommandScreen(opts.shots, env, desk[1])
+        wait_for_date_icons(screen, expect, spacer=False, label='display-icons', timeout=60)
+        before = screen.shot('display-before-right-click')
+        subprocess.run(['xdotool', 'mousemove'] + [str(v) for v in screen.at(*ws.slot_centre(0))] + ['click', '3'],
+                       env=env, check=True, timeout=30)
+        dialog, kept = screen.wait_for_screen(lambda s: ws.changed_box(before, s, (0, 0, ws.DESKTOP_W, ws.TASKBAR_TOP)),
+                                              10, 'display-dialog')
+        check(dialog is not None, 'a right click on an icon showed nothing (see %s)' % kept.path)
+        subprocess.run(['xdotool', 'key', 'Escape'], env=env, check=True, timeout=30)
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            check(False, 'the run command did not end after Escape')
+        log('run command, display without a tray:\n%s' % proc.stdout.read())
+        check(desktop_window(env) is None, 'the virtual desktop is still open')
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+        if 'WINEPREFIX' in env:
+            ws.end_prefix(env, opts.wine_release)
+        ws.stop_process(xvfb)
+        ws.end_tagged(scratch)
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 def tz_for_local(target_seconds, lead):
