@@ -859,6 +859,10 @@ def case_panel_tray(opts):
 
         desk.click(*dates[0].centre(), button=3)  # the weekday icon
         wait_dialog_window(desk, 'right-click-dialog')
+        # "Ok" hides it again (the set stays as it is), so that only a right click on a
+        # re-docked icon can bring it back.
+        desk.click_control(dialog_state(desk), IDC_OK_BUTTON)
+        wait_dialog_visible(desk, False)
 
         # The panel goes away and comes back (a crash, a restart after a settings change).
         desk.stop_panel()
@@ -876,8 +880,19 @@ def case_panel_tray(opts):
         at, dates = placed(slots)
 
         desk.click(*dates[2].centre(), button=3)  # the re-docked day icon answers too
-        wait_dialog_window(desk, 'right-click-redocked')
-        desk.key('Escape')
+        if desk.wine_release.REDOCKED_ICONS_ANSWER:
+            wait_dialog_window(desk, 'right-click-redocked')
+            desk.key('Escape')
+        else:
+            shown = ws.wait_until(lambda: desk.visible_windows('--name', '^%s$' % re.escape(DIALOG_TITLE)), 5, 0.3,
+                                  'the dialog', quiet=True)
+            desk.shot('right-click-redocked-deaf')
+            check(not shown, 'Wine %s now answers a right click on a re-docked icon: its fault is mended, and '
+                  'docs/wine10.md and REDOCKED_ICONS_ANSWER should say so' % desk.wine_release.name)
+            log('as known of Wine %s, the re-docked icons do not answer; the program ends by its close box '
+                '(WM_CLOSE)' % desk.wine_release.name)
+            rc, lines = desk.helper('close')
+            check(rc == 0, 'the helper could not reach the dialog: %s' % lines)
         rc = desk.exit_code(20)
         check(rc is not None, 'Morvaine did not end on Escape')
         check(rc == 0, 'wine returned %s, expected 0' % rc)

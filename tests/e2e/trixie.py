@@ -105,6 +105,9 @@ class RootWine(ws.WineRelease):
     sockets that the sessions keep under /tmp are where they are on this machine."""
 
     name = '10'
+    # Wine 10 docks the icons again in new windows when a panel comes back, and no
+    # pointer event reaches those, for any program: a fault of Wine's (docs/wine10.md).
+    REDOCKED_ICONS_ANSWER = False
 
     def argv(self, argv):
         return sandbox_argv(root_path(), tmp='/tmp', shm='/dev/shm') + list(argv)

@@ -262,6 +262,8 @@ class WineRelease:
     10 from its root file system, each command in a sandbox."""
 
     name = '8'
+    # Whether icons that Wine docks again into a panel that came back answer the mouse.
+    REDOCKED_ICONS_ANSWER = True
 
     def argv(self, argv):
         """The command line that runs argv with this Wine."""
