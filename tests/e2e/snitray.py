@@ -1401,7 +1401,10 @@ class XfceWineDesktop(pt.PanelDesktop):
     def in_root(self, argv):
         return trixie.sandbox_argv(trixie.root_path(), tmp='/tmp', shm='/dev/shm') + list(argv)
 
-    def start_panel(self):
+    PANEL = 'xfce4-panel'
+    PANEL_START_SECONDS = 30
+
+    def spawn_panel(self):
         if self.bus is None:
             self.bus = trixie.SandboxedProcess(
                 self.in_root(['dbus-daemon', '--session', '--nofork', '--print-address=1']),
@@ -1415,18 +1418,8 @@ class XfceWineDesktop(pt.PanelDesktop):
         os.makedirs(conf, exist_ok=True)
         with open(os.path.join(conf, 'xfce4-panel.xml'), 'w') as f:
             f.write(XFCE_PANEL_XML)
-        self.panel = trixie.SandboxedProcess(self.in_root(['xfce4-panel']), env=self.env,
-                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        owner = wait_until(lambda: self.panel.poll() is not None or self.tray_owner(), 30, 0.1,
-                           'the tray selection')
-        if not owner or self.panel.poll() is not None:
-            raise Failure('xfce4-panel did not take the system tray selection')
-        rect = wait_until(self.panel_rect, 10, 0.1, 'the panel window')
-        if not rect:
-            raise Failure('the xfce4-panel window is not mapped')
-        self.panel_started = time.monotonic()
-        log('xfce4-panel pid', self.panel.pid, 'tray owner', owner, 'panel', rect)
-        return owner
+        return trixie.SandboxedProcess(self.in_root(['xfce4-panel']), env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop_panel(self):
         ws.stop_process(self.panel)
