@@ -2287,6 +2287,9 @@ def main():
     if opts.wine == '10' and opts.case not in WINE10_CASES:
         print('FAIL: the case %s does not run on Wine 10' % opts.case, flush=True)
         return 1
+    if opts.wine != '10' and opts.case == 'dpi_144':
+        print('FAIL: the case dpi_144 pins what Wine 10 does', flush=True)
+        return 1
     opts.wine_release = WINES[opts.wine]
     if opts.case in NATIVE_CASES:  # the exe for its resources: the pictures and texts expected
         needed = [opts.exe, opts.morvaine]
