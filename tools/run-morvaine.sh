@@ -11,7 +11,8 @@
 # - A display with a system tray (a panel's notification area: some window owns the
 #   selection _NET_SYSTEM_TRAY_S<screen>): plain `wine Morvaine.exe q ARGUMENTS`, as a
 #   Linux user runs it; Wine docks the icons into that tray.
-# - A display without a tray: a Wine virtual desktop window with a taskbar, the
+# - A display without a tray: a Wine virtual desktop window with a taskbar (on Wine 9
+#   and later the prefix's desktop "Morvaine" gets its shell turned on for that), the
 #   arguments unchanged. It stays until Morvaine ends ("Exit" in its dialog).
 # - No display: a private Xvfb and a private Wine prefix; it waits for the icons, saves
 #   a screenshot of the desktop, prints its path and ends the program.
@@ -95,6 +96,18 @@ first_start=
 [ -d "${WINEPREFIX:-$HOME/.wine}" ] ||
   first_start="  This first start of Wine prepares ${WINEPREFIX:-$HOME/.wine}, which takes a minute."
 
+# Wine 9 and later open a virtual desktop without a taskbar: the icons would sit in a
+# loose tray window at its top left. The desktop's own key in the prefix turns its
+# shell on, which gives it the taskbar that Wine 8 always shows, the icons at its
+# right. Only the desktop this command opens (Morvaine) is touched.
+desktop_shell() {
+  case $(wine --version 2>/dev/null) in
+    wine-[0-8].*) return 1 ;;
+  esac
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops\Morvaine' /v EnableShell \
+    /t REG_DWORD /d 1 /f >/dev/null 2>&1 || true
+}
+
 case $tray in
   0)
     echo "run-morvaine: the display $DISPLAY has a system tray (window $owner): Morvaine"
@@ -113,6 +126,10 @@ case $tray in
     esac
     [ -z "$first_start" ] || echo "$first_start"
     echo "  To end it: right-click one of its icons and press \"Exit\" in the dialog."
+    # On Wine 10 the desktop window is as large as the screen. A prefix that the setting
+    # has just made is left to end first: the explorer of its boot would otherwise hold
+    # on to a desktop of its own, where Morvaine's icons would go, unseen.
+    if desktop_shell && [ -n "$first_start" ]; then wineserver -w || true; fi
     winexe=$(winepath -w "$exe" 2>/dev/null)
     exec wine explorer /desktop=Morvaine,800x600 "$winexe" "$@"
     ;;
@@ -151,6 +168,15 @@ export DISPLAY=$display WINEPREFIX=$prefix
 echo "run-morvaine: no display: Morvaine runs in a Wine virtual desktop on a private Xvfb"
 echo "  ($display), and ends after a screenshot. Preparing a Wine prefix in $prefix"
 wineboot -i >/dev/null 2>&1 || true
+# Wine 10 opens the desktop as large as the screen (1024x768 at least, drawn only where
+# the screen is), not at the size /desktop gives, unless it is the prefix's own desktop,
+# whose size the prefix names; this prefix is the command's own. The explorer that the
+# boot left running keeps the desktop it made: the prefix's processes end first.
+if desktop_shell; then
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Morvaine /f >/dev/null 2>&1 || true
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Morvaine /d 800x600 /f >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
 cp "$exe" "$prefix/drive_c/Morvaine.exe"
 wine explorer /desktop=Morvaine,800x600 'C:\Morvaine.exe' "$@" >/dev/null 2>&1 &
 

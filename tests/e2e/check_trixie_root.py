@@ -4,9 +4,11 @@ a private bus, every command but the X server from the root. A command inside se
 display and the bus and is a process of this machine's (the bus names its pid as this
 machine sees it); the program under test is bound in; bwrap exits with the command's
 status and passes SIGTERM on; a
-process that left the sandbox's tree still ends with the session's tag.
+process that left the sandbox's tree still ends with the session's tag. The root's
+Wine is Wine 10, and it starts a 32-bit program (TRAYCTL, the cases' own helper) in a
+prefix of its own, unless this kernel runs no 32-bit program at all (tools/runs_i386.py).
 
-    check_trixie_root.py [SHOTS_DIR]
+    check_trixie_root.py [SHOTS_DIR [TRAYCTL]]
 
 Exit code 0 when all of it holds, 1 otherwise.
 """
@@ -17,6 +19,7 @@ import sys
 import tempfile
 import time
 
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools')
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import snitray  # noqa: E402
 import trixie  # noqa: E402
@@ -78,18 +81,49 @@ def check_sandbox(shots_dir):
     check(not left, 'the session left %s alive' % ', '.join('%d (%s)' % (p, ws.comm(p)) for p in left))
 
 
+def check_wine(shots_dir, trayctl):
+    """Wine 10 in the root: its version, and a 32-bit program run to its end."""
+    wine = trixie.ROOT_WINE
+    version = wine.version()
+    check(version.startswith('wine-10.'), 'the root\'s wine says %r' % version)
+    log('the root has', version)
+    probe = subprocess.run([sys.executable, os.path.join(TOOLS, 'runs_i386.py')], stdout=subprocess.PIPE, text=True)
+    if probe.returncode == 1:
+        log('no 32-bit program started: %s' % probe.stdout.strip())
+        return
+    if not trayctl:
+        return
+    with BareSession(shots_dir) as s:
+        env = dict(s.env, WINEDEBUG='-all', WINEDLLOVERRIDES='mscoree,mshtml=')
+        env['WINEPREFIX'] = ws.copy_base_prefix(env, 'trixie-wine', wine)
+        try:
+            shutil.copyfile(trayctl, os.path.join(env['WINEPREFIX'], 'drive_c', 'trayctl.exe'))
+            # With no window of Morvaine's to find, the helper says so and ends with 2.
+            r = subprocess.run(wine.argv(['wine', 'C:\\trayctl.exe', 'info']), env=env, capture_output=True,
+                               timeout=120)
+            out = r.stdout.decode('cp1252', errors='replace').strip()
+            check(r.returncode == 2 and out == 'no dialog',
+                  'the 32-bit trayctl.exe under Wine 10 ended with %d, saying %r' % (r.returncode, out))
+            log('a 32-bit program ran under', version)
+        finally:
+            ws.end_prefix(env, wine)
+            shutil.rmtree(env['WINEPREFIX'], ignore_errors=True)
+
+
 def main():
     shots = sys.argv[1] if len(sys.argv) > 1 else None
+    trayctl = sys.argv[2] if len(sys.argv) > 2 else None
     work = None if shots else tempfile.mkdtemp(prefix='morvaine-trixie-check-')
     try:
         check_sandbox(os.path.join(shots or work, 'trixie_root'))
+        check_wine(os.path.join(shots or work, 'trixie_root'), trayctl)
     except ws.Failure as e:
         log('FAIL', e)
         return 1
     finally:
         if work:
             shutil.rmtree(work, ignore_errors=True)
-    log('the sandbox holds: display, bus, pids, exit status, SIGTERM, tag')
+    log('the sandbox holds: display, bus, pids, exit status, SIGTERM, tag; Wine 10')
     return 0
 
 

@@ -180,11 +180,14 @@ class XClient:
 class PanelDesktop(XClient, ws.WineDesktop):
     """Xvfb + openbox + tint2 + a private prefix in which plain `wine` runs."""
 
-    def __init__(self, name, shots_dir, helper_exe):
+    # tint2 keeps the add order from left to right.
+    NEWEST_FIRST = False
+
+    def __init__(self, name, shots_dir, helper_exe, wine=ws.HOST_WINE):
         self.wm = None
         self.panel = None
         self.wine = None
-        super().__init__(name, shots_dir, helper_exe)
+        super().__init__(name, shots_dir, helper_exe, wine=wine)
         self._start_wm()
         self.start_panel()
 
@@ -204,20 +207,27 @@ class PanelDesktop(XClient, ws.WineDesktop):
             raise Failure('openbox did not start')
         log('openbox pid', self.wm.pid)
 
-    def start_panel(self):
+    PANEL = 'tint2'
+    PANEL_START_SECONDS = 15  # until it owns the tray selection
+
+    def spawn_panel(self):
+        """The panel's process, just started."""
         if not os.path.isfile(TINT2_CONFIG):
             raise Failure('no %s (tint2 is not installed)' % TINT2_CONFIG)
-        self.panel = subprocess.Popen(['tint2', '-c', TINT2_CONFIG], env=self.env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        owner = wait_until(lambda: self.panel.poll() is not None or self.tray_owner(), 15, 0.1,
-                           'the tray selection')
+        return subprocess.Popen(['tint2', '-c', TINT2_CONFIG], env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def start_panel(self):
+        self.panel = self.spawn_panel()
+        owner = wait_until(lambda: self.panel.poll() is not None or self.tray_owner(), self.PANEL_START_SECONDS,
+                           0.1, 'the tray selection')
         if not owner or self.panel.poll() is not None:
-            raise Failure('tint2 did not take the system tray selection')
+            raise Failure('%s did not take the system tray selection' % self.PANEL)
         rect = wait_until(self.panel_rect, 10, 0.1, 'the panel window')
         if not rect:
-            raise Failure('the tint2 panel window is not mapped')
+            raise Failure('the %s panel window is not mapped' % self.PANEL)
         self.panel_started = time.monotonic()
-        log('tint2 pid', self.panel.pid, 'tray owner', owner, 'panel', rect)
+        log(self.PANEL, 'pid', self.panel.pid, 'tray owner', owner, 'panel', rect)
         return owner
 
     def stop_panel(self):
@@ -229,7 +239,7 @@ class PanelDesktop(XClient, ws.WineDesktop):
             return
         # Wine first, so that it does not move its icons about while the panel goes.
         if self.prefix:
-            ws.end_prefix(self.env)
+            ws.end_prefix(self.env, self.wine_release)
         self.stop_panel()
         ws.stop_process(self.wm)
         super().close()
@@ -238,8 +248,8 @@ class PanelDesktop(XClient, ws.WineDesktop):
 
     def launch_plain(self, program, args=''):
         """Starts C:\\program with plain `wine`, which returns the program's exit code."""
-        cmd = ['wine', 'C:\\' + program] + args.split()
-        log('launch:', ' '.join(cmd))
+        cmd = self.wine_argv('C:\\' + program, *args.split())
+        log('launch: wine', 'C:\\' + program, args)
         self.launched_at = time.monotonic()
         self.wine = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The base class waits for this process when it closes the session.

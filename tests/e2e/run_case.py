@@ -15,6 +15,8 @@ import contextlib
 import datetime
 import os
 import re
+import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -27,6 +29,7 @@ import paneltray as pt  # noqa: E402
 import desktops  # noqa: E402
 import peres  # noqa: E402
 import snitray as sn  # noqa: E402
+import trixie  # noqa: E402
 import wineshell as ws  # noqa: E402
 from wineshell import check, log  # noqa: E402
 
@@ -43,9 +46,15 @@ LINUX_SPACER_TIP = "Morvaine V1.2 - the controls are in this icon's menu."
 
 CASES = {}
 NATIVE_CASES = set()  # the cases that run the native program as well
+# The Wines that Morvaine.exe's cases run on (--wine): this machine's Wine 8, and
+# Debian 13's Wine 10 from the root (trixie.py), for the cases listed here.
+WINES = {'8': ws.HOST_WINE, '10': trixie.ROOT_WINE}
+WINE10_CASES = {'smoke', 'normal_ok', 'quiet_clicks', 'midnight_rollover', 'panel_tray', 'dpi_144', 'run_command'}
 WINE_BESIDE_CASES = {'xfce_wine_beside'}  # native cases that run Morvaine.exe under Wine too
 SKIPPED = 77
-RUNS_I386 = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools', 'runs_i386.py')
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools')
+RUNS_I386 = os.path.join(TOOLS, 'runs_i386.py')
+RUN_COMMAND = os.path.join(TOOLS, 'run-morvaine.sh')
 
 
 def case(fn):
@@ -181,7 +190,7 @@ def reftray_icon(colour):
 def case_harness_reference(opts):
     """The harness proves itself on the reference tray program: three icons located by
     pixels in add order from the right, tooltips read by OCR, a clean end."""
-    with ws.WineDesktop('reference', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('reference', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         desk.install(opts.reftray, 'reftray.exe')
         desk.launch('reftray.exe')
         icons = [reftray_icon(c) for c in REFTRAY_COLOURS]
@@ -207,7 +216,7 @@ def case_smoke(opts):
     """Quiet start with the spacer: today's weekday, month and day in the tray,
     right-click shows the dialog, Escape removes every icon, exit code 0."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('smoke', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('smoke', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, 'qb', opts.exe)
         wait_for_date_icons(desk, expect, spacer=True, label='quiet-qb-icons')
         info = dialog_state(desk)
@@ -249,7 +258,7 @@ def case_normal_ok(opts):
     and adds the icons at once; right-click on an icon brings the dialog back; the box
     and "Ok" add the spacer; right-click on the spacer raises the dialog; "Exit" ends."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('normal-ok', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('normal-ok', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, '', opts.exe)
         info = wait_dialog_visible(desk, True, 20)
         desk.shot('normal-dialog')
@@ -288,7 +297,7 @@ def case_normal_left_open(opts):
     """Normal start left alone: the icons appear 60 seconds after start while the
     dialog stays open; the close box then ends the program like "Exit"."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('left-open', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('left-open', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, '', opts.exe)
         launched = desk.launched_at
         wait_dialog_visible(desk, True, 20)
@@ -369,7 +378,7 @@ def case_quiet_options(opts):
     no dialog, with the spacer exactly when a B is present; other starts show the dialog
     with the box as B says and no icons; each start ends with code 0."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('options', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('options', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         desk.install(opts.exe, 'Morvaine.exe')
         for n, (args, quiet, spacer) in enumerate(OPTION_TABLE):
             check_start_options(desk, expect, 'Morvaine.exe', args, quiet, spacer, 'args%d' % n,
@@ -392,7 +401,7 @@ def case_quoted_path(opts):
     its dialog with the spacer box clear and no icons; with q it starts quietly, the date
     icons without the spacer; each start ends with code 0."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('quoted-path', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('quoted-path', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         desk.install(opts.exe, QUOTED_PATH)
         for n, (args, quiet, spacer) in enumerate(QUOTED_PATH_TABLE):
             what = '"C:\\%s" with %s' % (QUOTED_PATH, 'argument text %r' % args if args else 'no argument text')
@@ -451,7 +460,7 @@ def case_quiet_clicks(opts):
     tooltips, and so does a double click; "Regroup" rebuilds the set with a new quotation while the dialog stays
     open, and with the spacer once the box is checked; "Exit" ends."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('clicks', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('clicks', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, 'q', opts.exe)
         wait_for_date_icons(desk, expect, spacer=False, label='quiet-icons')
         first = read_date_tips(desk, expect, 'start')
@@ -514,7 +523,7 @@ def case_taskbar_recreated(opts):
     """A restarted shell has lost our icons and says "TaskbarCreated": the set comes
     back as it was, spacer included, and still answers a right-click."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('taskbar', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('taskbar', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, 'qb', opts.exe)
         wait_for_date_icons(desk, expect, spacer=True, label='before')
         rc, lines = desk.helper('recreate')
@@ -575,7 +584,7 @@ def case_shell_keys(opts):
     the keys 1 to 4 and no resource identifier, and so it stays after a left click on a
     date icon and after "Regroup"; without the spacer "Regroup" leaves keys 2 to 4."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('keys', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('keys', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         start(desk, 'qb', opts.exe)
         wait_for_date_icons(desk, expect, spacer=True, label='quiet-qb-icons')
 
@@ -630,7 +639,7 @@ def case_busy_taskbar(opts):
     in the add order, and once the taskbar answers the four icons appear by themselves
     with today's images, exactly keys 1 to 4, with tooltips; Escape ends it with 0."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('busy', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('busy', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         desk.install(opts.exe, 'Morvaine.exe')
         desk.open_desktop()
         busy = desk.background_helper('busy', str(BUSY_SECONDS))
@@ -781,22 +790,38 @@ def wait_dialog_window(desk, label, timeout=10):
     check('window state: Normal' in state, '%s: the dialog is not a managed top-level window: %r' % (label, state))
     info = desk.window_info(win)
     panel = desk.panel_rect()
-    check(info['y'] + info['h'] <= panel[1], '%s: the dialog %s overlaps the panel %s' % (label, info, panel))
+    check(info['y'] + info['h'] <= panel[1] or info['y'] >= panel[1] + panel[3],
+          '%s: the dialog %s overlaps the panel %s' % (label, info, panel))
     log('%s: dialog window 0x%x %dx%d+%d+%d' % (label, win, info['w'], info['h'], info['x'], info['y']))
     return win
 
 
+def panel_desktop(opts):
+    """The Linux desktop for Morvaine.exe under plain wine: openbox and tint2 on this
+    machine with Wine 8; xfce4-panel 4.20 from the Debian 13 root with Wine 10."""
+    if opts.wine == '8':
+        return pt.PanelDesktop('panel', opts.shots, opts.helper)
+    return sn.XfceWineDesktop('panel', opts.shots, opts.helper, wine=opts.wine_release)
+
+
 @case
 def case_panel_tray(opts):
-    """Plain `wine Morvaine.exe qb` on a Linux desktop (openbox, tint2 with Debian's
-    stock panel): the spacer and today's icons dock into the panel's own tray in
-    tint2's order (add order, left to right), each with its tooltip; a left click on a
-    date icon shows the next quotation; a right click opens the dialog as a focused
-    top-level window; a restarted panel gets the four icons back, and only those; Escape
-    ends the program: no icon left anywhere, exit code 0 from wine."""
+    """Plain `wine Morvaine.exe qb` on a Linux desktop (openbox, and tint2 with Debian's
+    stock panel or xfce4-panel 4.20's systray): the spacer and today's icons dock into
+    the panel's own tray in its order (tint2: the add order, left to right; xfce4-panel:
+    the newest first), each with its tooltip; a left click on a date icon shows the next
+    quotation; a right click opens the dialog as a focused top-level window; a restarted
+    panel gets the four icons back, and only those; Escape ends the program: no icon
+    left anywhere, exit code 0 from wine."""
     expect = Expect(opts.exe)
-    order = [IDI_BLANK] + list(today_ids())
-    with pt.PanelDesktop('panel', opts.shots, opts.helper) as desk:
+    added = [IDI_BLANK] + list(today_ids())
+    with panel_desktop(opts) as desk:
+        order = list(reversed(added)) if desk.NEWEST_FIRST else added
+
+        def placed(slots):
+            """{group: slot}, and the slots of the weekday, month and day icons."""
+            at = dict(zip(order, slots))
+            return at, [at[g] for g in added[1:]]
         desk.install(opts.exe, 'Morvaine.exe')
         desk.launch_plain('Morvaine.exe', 'qb')
         slots, _shot = wait_for_panel_icons(desk, expect, order, 'docked', timeout=40)
@@ -805,8 +830,9 @@ def case_panel_tray(opts):
               'plain wine opened a virtual desktop')
         check(not desk.visible_windows('--name', '^%s$' % re.escape(DIALOG_TITLE)), 'a quiet start shows the dialog')
         check(not desk.fallback_mapped(), "Wine shows its own tray window although the panel has one")
+        at, dates = placed(slots)
 
-        image, _box, text = desk.read_tooltip(*slots[0].centre(), label='spacer-tip')
+        image, _box, text = desk.read_tooltip(*at[IDI_BLANK].centre(), label='spacer-tip')
         if image is None:
             # Wine's docking race (see wait_for_panel_icons) on the spacer: its window is
             # plain whether painted or not, so only its deafness shows it; a panel that
@@ -815,24 +841,30 @@ def case_panel_tray(opts):
             desk.stop_panel()
             desk.start_panel()
             slots, _shot = wait_for_panel_icons(desk, expect, order, 'docked-again', timeout=40)
-            image, _box, text = desk.read_tooltip(*slots[0].centre(), label='spacer-tip-redocked')
+            at, dates = placed(slots)
+            image, _box, text = desk.read_tooltip(*at[IDI_BLANK].centre(), label='spacer-tip-redocked')
         check(image is not None, 'no tooltip over the spacer')
         ratio, _key, _m = ws.best_line(text, {'blank': BLANK_TIP_TEXT})
         log('spacer tip read as %r (%.2f)' % (text, ratio))
         check(ratio >= OCR_RELIABLE, 'the spacer tip reads %r' % text)
-        first = read_date_tips(desk, expect, 'start', centres=[s.centre() for s in slots[1:]])
+        first = read_date_tips(desk, expect, 'start', centres=[s.centre() for s in dates])
         q1 = quotation_of(first, 'start')
 
-        desk.click(*slots[3].centre())  # a left click on the day icon
+        desk.click(*dates[2].centre())  # a left click on the day icon
         slots, _shot = wait_for_panel_icons(desk, expect, order, 'after-left-click', timeout=10)
-        second = read_date_tips(desk, expect, 'clicked', centres=[s.centre() for s in slots[1:]])
+        at, dates = placed(slots)
+        second = read_date_tips(desk, expect, 'clicked', centres=[s.centre() for s in dates])
         q2 = quotation_of(second, 'clicked')
         check(first[0][0] != second[0][0], 'the weekday tooltip looks the same after a left click')
         if q1 is not None and q2 is not None:
             check(q1 != q2, 'a left click kept quotation %d' % q1)
 
-        desk.click(*slots[1].centre(), button=3)  # the weekday icon
+        desk.click(*dates[0].centre(), button=3)  # the weekday icon
         wait_dialog_window(desk, 'right-click-dialog')
+        # "Ok" hides it again (the set stays as it is), so that only a right click on a
+        # re-docked icon can bring it back.
+        desk.click_control(dialog_state(desk), IDC_OK_BUTTON)
+        wait_dialog_visible(desk, False)
 
         # The panel goes away and comes back (a crash, a restart after a settings change).
         desk.stop_panel()
@@ -847,10 +879,22 @@ def case_panel_tray(opts):
         time.sleep(3)
         slots, _shot = wait_for_panel_icons(desk, expect, order, 'redocked-settled', timeout=5)
         check(not desk.fallback_mapped(), "icons were left in Wine's own tray window")
+        at, dates = placed(slots)
 
-        desk.click(*slots[3].centre(), button=3)  # the re-docked day icon answers too
-        wait_dialog_window(desk, 'right-click-redocked')
-        desk.key('Escape')
+        desk.click(*dates[2].centre(), button=3)  # the re-docked day icon answers too
+        if desk.wine_release.REDOCKED_ICONS_ANSWER:
+            wait_dialog_window(desk, 'right-click-redocked')
+            desk.key('Escape')
+        else:
+            shown = ws.wait_until(lambda: desk.visible_windows('--name', '^%s$' % re.escape(DIALOG_TITLE)), 5, 0.3,
+                                  'the dialog', quiet=True)
+            desk.shot('right-click-redocked-deaf')
+            check(not shown, 'Wine %s now answers a right click on a re-docked icon: its fault is mended, and '
+                  'docs/wine10.md and REDOCKED_ICONS_ANSWER should say so' % desk.wine_release.name)
+            log('as known of Wine %s, the re-docked icons do not answer; the program ends by its close box '
+                '(WM_CLOSE)' % desk.wine_release.name)
+            rc, lines = desk.helper('close')
+            check(rc == 0, 'the helper could not reach the dialog: %s' % lines)
         rc = desk.exit_code(20)
         check(rc is not None, 'Morvaine did not end on Escape')
         check(rc == 0, 'wine returned %s, expected 0' % rc)
@@ -859,9 +903,250 @@ def case_panel_tray(opts):
         check(gone, 'icons are left after the end: docked %s, Wine tray window %s (see %s)' % (
             desk.docked_slots(), desk.fallback_mapped(), shot.path))
         rect = desk.panel_rect()
-        for group in order[1:]:
+        for group in added[1:]:
             check(not pt.find_in_rect(shot, rect, expect.icon(group)), 'icon %d still shows in the panel' % group)
         check(not desk.visible_windows('--name', '^%s$' % re.escape(DIALOG_TITLE)), 'the dialog is still shown')
+
+
+def enlarged(image, size):
+    """The picture image (rows of (r, g, b, opaque)) enlarged to size x size by nearest
+    neighbour, each target pixel taking the source pixel its left or top edge falls in."""
+    n = len(image)
+    return [[image[y * n // size][x * n // size] for x in range(size)] for y in range(size)]
+
+
+def find_on_desktop(shot, image, band):
+    """Every (x, y) inside band (l, t, r, b) where the picture stands, opaque pixels in
+    their colour, transparent ones showing the ground beside it."""
+    l, t, r, b = band
+    size = len(image)
+    opaque = [(dx, dy, (pr, pg, pb)) for dy, row in enumerate(image) for dx, (pr, pg, pb, o) in enumerate(row) if o]
+    fx, fy, first = opaque[0]
+    return [(x, y) for y in range(t, b - size + 1) for x in range(l, r - size + 1)
+            if shot.px(x + fx, y + fy) == first and pt.image_at(shot, x, y, image)]
+
+
+def dialog_on_screen(desk, label, scale):
+    """(physical size on the screen, size the program's windows report) of the dialog of
+    a normal start, which "Ok" then hides, adding the icons. The program's coordinates
+    are those of 96 DPI: "Ok" is clicked where they stand scale times as far from the
+    desktop's corner. On the screen the dialog is what changes as it goes: its box and
+    nothing else."""
+    info = wait_dialog_visible(desk, True, 20)
+    check(info['foreground']['is_dialog'] == '1', '%s: the dialog is not in the foreground' % label)
+    shown = desk.shot(label + '-dialog')
+    ok = next(c['rect'] for c in info['children'] if c['id'] == str(IDC_OK_BUTTON))
+    desk.click(int((ok[0] + ok[2]) / 2 * scale), int((ok[1] + ok[3]) / 2 * scale))
+    wait_dialog_visible(desk, False)
+    hidden = desk.shot(label + '-hidden')
+    box = ws.changed_box(shown, hidden, (0, 0, ws.DESKTOP_W, ws.DESKTOP_H - 60))
+    check(box is not None, '%s: nothing on the screen changed as the dialog went' % label)
+    l, t, r, b = info['dialog']['rect']
+    log('%s: the dialog covers %s on the screen; the program sees it as %s' % (label, box, (l, t, r, b)))
+    # Each control's id, size and place within the dialog, as the program sees them.
+    desk.dialog_layout = sorted((c['id'], c['rect'][0] - l, c['rect'][1] - t, c['rect'][2] - l, c['rect'][3] - t)
+                                for c in info['children'])
+    return (box[2] - box[0], box[3] - box[1]), (r - l, b - t), hidden
+
+
+def dpi_start(desk, label, scale):
+    """A normal start of Morvaine.exe alone in the desktop (no console beside it): what
+    dialog_on_screen finds, and the process."""
+    desk.open_desktop()
+    proc = desk.start_plain_in_desktop('Morvaine.exe')
+    return dialog_on_screen(desk, label, scale) + (proc,)
+
+
+def dpi_end(desk, proc, at, label):
+    """A right click at (x, y) on an icon shows the dialog, Escape ends the program with
+    0 and no icon left in the band of the tray."""
+    desk.click(*at, button=3)
+    wait_dialog_visible(desk, True)
+    desk.key('Escape')
+    try:
+        rc = proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        rc = None
+    check(rc == 0, '%s: wine ended with %s, expected 0' % (label, rc))
+    gone, kept = desk.wait_for_screen(lambda s: not desk.dialog_info(), 10, label + '-ended')
+    check(gone is not None, '%s: the dialog is still there' % label)
+    desk.end_wine()
+    return kept
+
+
+@case
+def case_dpi_144(opts):
+    """Wine 10 on a desktop of 144 DPI (LogPixels 144 in the prefix), against the same
+    desktop at 96: Morvaine.exe declares no DPI awareness, so, as on Windows, it is given
+    the metrics of 96 DPI and Wine stretches what it draws. Its dialog stands on the
+    screen 1.5 times as wide and as high as its windows say they are, which is as wide
+    as at 96 DPI and 13 rows higher (Wine measures the frame at 144), the controls where
+    they are at 96; the taskbar, Wine's explorer's, is drawn as at 96 DPI: today's three
+    icons are the 16 px pictures as they are, in the usual slots, with their tooltips,
+    and no 24 px enlargement of them stands there. Escape ends it with 0."""
+    expect = Expect(opts.exe)
+    groups = today_ids()
+    band = (ws.TRAY_LEFT, ws.DESKTOP_H - 60, ws.DESKTOP_W, ws.DESKTOP_H)
+    with ws.WineDesktop('dpi', opts.shots, opts.helper, wine=opts.wine_release) as desk:
+        desk.install(opts.exe, 'Morvaine.exe')
+        screen96, program96, shot96, proc = dpi_start(desk, 'dpi96', 1)
+        check(screen96 == program96, 'at 96 DPI the dialog is %s on the screen and %s to the program' % (
+            screen96, program96))
+        layout96 = desk.dialog_layout
+        hit = wait_for_date_icons(desk, expect, spacer=False, label='dpi96-icons')
+        kept = dpi_end(desk, proc, ws.slot_centre(0), 'dpi96')
+        check(not kept.occupied_slots(), 'at 96 DPI icons are left in the tray (see %s)' % kept.path)
+
+        desk.set_registry(r'HKCU\Control Panel\Desktop', 'LogPixels', 144)
+        screen144, program144, _shot, proc = dpi_start(desk, 'dpi144', 1.5)
+        layout144 = desk.dialog_layout
+        check(layout144 == layout96, 'at 144 DPI the program sees its controls at %s, at 96 at %s' % (
+            layout144, layout96))
+        # The program's own view of its window: as wide as at 96 DPI, and Wine 10 gives
+        # it 13 more rows below the controls (its frame measured at 144 DPI).
+        check(program144[0] == program96[0] and program96[1] <= program144[1] <= program96[1] + 20,
+              'at 144 DPI the program sees its dialog as %s, at 96 as %s' % (program144, program96))
+        want = tuple(v * 3 // 2 for v in program144)
+        check(all(abs(a - b) <= 1 for a, b in zip(screen144, want)),
+              'at 144 DPI the dialog is %s on the screen, expected 1.5 x %s = %s' % (screen144, program144, want))
+        log('at 144 DPI the dialog is %s on the screen: %.2f x %.2f its size at 96 DPI' % (
+            screen144, screen144[0] / screen96[0], screen144[1] / screen96[1]))
+
+        # The taskbar is the explorer's, drawn as at 96 DPI: each icon is the program's
+        # 16 px picture as it is, in the usual slots, and no enlargement of it stands
+        # anywhere in the tray.
+        hit = wait_for_date_icons(desk, expect, spacer=False, label='dpi144-icons')
+        for g in groups:
+            check(not find_on_desktop(hit, enlarged(expect.icon(g), 24), band),
+                  'a 24 px enlargement of %d stands in the tray (see %s)' % (g, hit.path))
+        tips = read_date_tips(desk, expect, 'dpi144')
+        quotation_of(tips, 'dpi144')
+        kept = dpi_end(desk, proc, ws.slot_centre(0), 'dpi144')
+        check(not kept.occupied_slots(), 'at 144 DPI icons are left in the tray (see %s)' % kept.path)
+
+
+class CommandScreen(ws.Screenshots):
+    """Screenshots of the bottom-right corner of a virtual desktop the run command
+    opened on a display, the size of the harness's desktop (DESKTOP_W x DESKTOP_H, its
+    taskbar along the bottom), placed at the corner of a screen of the harness's size:
+    the tray is then read as on the harness's own desktop. at(x, y) is where a point of
+    that picture stands on the display."""
+
+    def __init__(self, shots_dir, env, rect):
+        self.shots_dir, self.env, self.shot_count = shots_dir, env, 0
+        x, y, w, h = rect
+        self.left, self.top = x + w - ws.DESKTOP_W, y + h - ws.DESKTOP_H
+
+    def at(self, x, y):
+        return self.left + x, self.top + y
+
+    def capture(self, path=None):
+        full = ws.x_capture(self.env['DISPLAY'])
+        if len(full) != ws.SCREEN_W * ws.SCREEN_H * 3:
+            return b''
+        pad = bytes(3 * (ws.SCREEN_W - ws.DESKTOP_W))
+        rows = [full[((self.top + y) * ws.SCREEN_W + self.left) * 3:((self.top + y) * ws.SCREEN_W + self.left
+                                                                       + ws.DESKTOP_W) * 3] + pad
+                for y in range(ws.DESKTOP_H)]
+        raw = b''.join(rows) + bytes(3 * ws.SCREEN_W * (ws.SCREEN_H - ws.DESKTOP_H))
+        if path:
+            ws.Shot(raw, path, 0).save(path)
+        return raw
+
+
+def wine_on_path(wine, folder):
+    """A folder of commands named wine, wineboot, wineserver and winepath that run
+    those of the given Wine: put first on PATH, the run command uses that Wine as a
+    user's own. Inside, PATH is the system's alone (Wine's scripts call wine again,
+    which must not find these)."""
+    os.makedirs(folder)
+    for name in ('wine', 'wineboot', 'wineserver', 'winepath'):
+        path = os.path.join(folder, name)
+        argv = wine.argv(['env', 'PATH=/usr/local/bin:/usr/bin:/bin', name])
+        with open(path, 'w') as f:
+            f.write('#!/bin/sh\nexec %s "$@"\n' % ' '.join(shlex.quote(a) for a in argv))
+        os.chmod(path, 0o755)
+
+
+def desktop_window(env):
+    """The id and geometry (x, y, w, h) of the virtual desktop's window, or None."""
+    r = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^%s - Wine desktop$' % ws.DESKTOP_NAME,
+                        'getwindowgeometry', '--shell'], env=env, capture_output=True, text=True, timeout=30)
+    got = dict(line.split('=', 1) for line in r.stdout.split() if '=' in line)
+    if 'WINDOW' not in got:
+        return None
+    return got['WINDOW'], tuple(int(got[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))
+
+
+@case
+def case_run_command(opts):
+    """The run command, `bash tools/run-morvaine.sh q`, as a user runs it, the case's
+    Wine being the user's own (first on PATH), the program built by it. With no display it makes a private
+    prefix and Xvfb, and its screenshot shows today's three icons exactly, at the
+    right of the virtual desktop's taskbar, and it ends with 0. On a display without a
+    system tray, in a prefix that does not exist yet, it opens the virtual desktop
+    "Morvaine" at the screen's corner with today's icons at the right of its taskbar;
+    a right click on one shows the dialog, Escape ends the program, the desktop and
+    the command."""
+    expect = Expect(opts.exe)
+    scratch, env = ws.scratch_session('run-command')
+    # The command builds Morvaine.exe (a few seconds) and starts it where it built it:
+    # a build folder of the case's own, where every Wine sees it (the root's under /tmp).
+    env.update(MORVAINE_BUILD_DIR=os.path.join(scratch, 'build'))
+    if opts.wine_release is not ws.HOST_WINE:
+        wine_on_path(opts.wine_release, os.path.join(scratch, 'bin'))
+        env['PATH'] = os.path.join(scratch, 'bin') + os.pathsep + env['PATH']
+    xvfb = proc = None
+    try:
+        r = subprocess.run(['bash', RUN_COMMAND, 'q'], env=env, capture_output=True, text=True, timeout=240)
+        log('run command, no display: status %d\n%s%s' % (r.returncode, r.stdout, r.stderr))
+        check(r.returncode == 0, 'with no display the run command ended with %d: %s' % (r.returncode, r.stderr))
+        found = re.search(r'screenshot of the desktop: (\S+)', r.stdout)
+        check(found, 'the run command named no screenshot: %r' % r.stdout)
+        kept = os.path.join(opts.shots, '01-no-display.png')
+        shutil.copyfile(found.group(1), kept)
+        # Its screen is the 800x600 desktop alone: placed on a screen of the harness's
+        # size at the same corner, it is read as the harness reads a desktop.
+        raw = subprocess.run(['convert', kept, '-background', 'black', '-extent', '%dx%d' % (ws.SCREEN_W, ws.SCREEN_H),
+                              '-depth', '8', 'rgb:-'], capture_output=True, check=True, timeout=30).stdout
+        shot = ws.Shot(raw, kept, time.monotonic())
+        check(tray_shows(shot, expect, today_ids(), spacer=False),
+              'the run command\'s screenshot does not show %s at the right of the taskbar (slots %s; see %s)' % (
+                  today_ids(), shot.occupied_slots(), kept))
+
+        xvfb, display = ws.start_xvfb(env)
+        env.update(DISPLAY=display, WINEPREFIX=os.path.join(scratch, 'prefix'))
+        proc = subprocess.Popen(['bash', RUN_COMMAND, 'q'], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        desk = ws.wait_until(lambda: desktop_window(env), 150, 1.0, 'the virtual desktop')
+        check(desk is not None, 'the run command opened no virtual desktop on a display without a tray')
+        log('the virtual desktop: window %s at %s' % desk)
+        # Wine 8 opens it at the size /desktop gives; Wine 10 as large as the screen.
+        want = (0, 0, ws.DESKTOP_W, ws.DESKTOP_H) if opts.wine == '8' else (0, 0, ws.SCREEN_W, ws.SCREEN_H)
+        check(desk[1] == want, 'the virtual desktop stands at %s, expected %s' % (desk[1], want))
+        screen = CommandScreen(opts.shots, env, desk[1])
+        wait_for_date_icons(screen, expect, spacer=False, label='display-icons', timeout=60)
+        before = screen.shot('display-before-right-click')
+        subprocess.run(['xdotool', 'mousemove'] + [str(v) for v in screen.at(*ws.slot_centre(0))] + ['click', '3'],
+                       env=env, check=True, timeout=30)
+        dialog, kept = screen.wait_for_screen(lambda s: ws.changed_box(before, s, (0, 0, ws.DESKTOP_W, ws.TASKBAR_TOP)),
+                                              10, 'display-dialog')
+        check(dialog is not None, 'a right click on an icon showed nothing (see %s)' % kept.path)
+        subprocess.run(['xdotool', 'key', 'Escape'], env=env, check=True, timeout=30)
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            check(False, 'the run command did not end after Escape')
+        log('run command, display without a tray:\n%s' % proc.stdout.read())
+        check(desktop_window(env) is None, 'the virtual desktop is still open')
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+        if 'WINEPREFIX' in env:
+            ws.end_prefix(env, opts.wine_release)
+        ws.stop_process(xvfb)
+        ws.end_tagged(scratch)
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 def tz_for_local(target_seconds, lead):
@@ -882,7 +1167,7 @@ def case_midnight_rollover(opts):
     """Started at about 23:57:30 local time (by TZ): today's icons until midnight, the
     next day's weekday and day icons within 5 seconds after it."""
     expect = Expect(opts.exe)
-    with ws.WineDesktop('midnight', opts.shots, opts.helper) as desk:
+    with ws.WineDesktop('midnight', opts.shots, opts.helper, wine=opts.wine_release) as desk:
         desk.install(opts.exe, 'Morvaine.exe')
         tz, offset = tz_for_local(23 * 3600 + 57 * 60 + 30, lead=1.0)
         desk.env['TZ'] = tz
@@ -2277,8 +2562,16 @@ def main():
     ap.add_argument('--morvaine', default='')
     ap.add_argument('--drawicons', default='', help="the icon tool (default: the morvaine build's tools/drawicons)")
     ap.add_argument('--shots', required=True)
+    ap.add_argument('--wine', choices=sorted(WINES), default='8', help="the Wine that runs Morvaine.exe")
     ap.add_argument('case', choices=sorted(CASES))
     opts = ap.parse_args()
+    if opts.wine == '10' and opts.case not in WINE10_CASES:
+        print('FAIL: the case %s does not run on Wine 10' % opts.case, flush=True)
+        return 1
+    if opts.wine != '10' and opts.case == 'dpi_144':
+        print('FAIL: the case dpi_144 pins what Wine 10 does', flush=True)
+        return 1
+    opts.wine_release = WINES[opts.wine]
     if opts.case in NATIVE_CASES:  # the exe for its resources: the pictures and texts expected
         needed = [opts.exe, opts.morvaine]
     else:
@@ -2297,7 +2590,7 @@ def main():
         if not os.path.isfile(sn.DRAWICONS):
             print('FAIL: missing icon tool %r' % sn.DRAWICONS, flush=True)
             return 1
-    opts.shots = os.path.join(opts.shots, opts.case)
+    opts.shots = os.path.join(opts.shots, opts.case if opts.wine == '8' else 'wine%s_%s' % (opts.wine, opts.case))
     os.makedirs(opts.shots, exist_ok=True)
     for old in os.listdir(opts.shots):
         if old.endswith('.png'):

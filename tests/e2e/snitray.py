@@ -1493,3 +1493,70 @@ class TrixieSwaySession(trixie.InRoot, SwaySession):
         if viewer is not None:
             viewer.close()
         super().close()
+
+
+class XfceWineDesktop(pt.PanelDesktop):
+    """Morvaine.exe with plain `wine` docked in xfce4-panel 4.20's systray (it hosts
+    XEmbed icons beside StatusNotifierItems) from the Debian 13 root, as on a Debian 13
+    Xfce desktop: Xvfb and openbox of this machine's, then from the root a private
+    session bus (it starts xfconfd on demand) and the panel with XFCE_PANEL_XML (one
+    panel of size 32 along the top, the systray its only plugin), and the session's
+    Wine (Debian 13's Wine 10 for this desktop). The panel's own processes run in
+    sandboxes with this machine's /tmp, where the bus's socket, the scratch home and
+    the X sockets are. The systray puts each newly docked icon left of those there
+    (NEWEST_FIRST) and gives each a slot of 22 pixels."""
+
+    NEWEST_FIRST = True
+
+    def __init__(self, name, shots_dir, helper_exe, wine=trixie.ROOT_WINE):
+        self.bus = None
+        super().__init__(name, shots_dir, helper_exe, wine=wine)
+
+    def in_root(self, argv):
+        return trixie.sandbox_argv(trixie.root_path(), tmp='/tmp', shm='/dev/shm') + list(argv)
+
+    PANEL = 'xfce4-panel'
+    PANEL_START_SECONDS = 30
+
+    def spawn_panel(self):
+        if self.bus is None:
+            self.bus = trixie.SandboxedProcess(
+                self.in_root(['dbus-daemon', '--session', '--nofork', '--print-address=1']),
+                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            ready, _, _ = select.select([self.bus.stdout], [], [], 20)
+            address = self.bus.stdout.readline().decode().strip() if ready else ''
+            if not address.startswith('unix:'):
+                raise Failure('the session bus gave no address (%r)' % address)
+            self.env['DBUS_SESSION_BUS_ADDRESS'] = address
+        conf = os.path.join(self.env['XDG_CONFIG_HOME'], 'xfce4', 'xfconf', 'xfce-perchannel-xml')
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, 'xfce4-panel.xml'), 'w') as f:
+            f.write(XFCE_PANEL_XML)
+        return trixie.SandboxedProcess(self.in_root(['xfce4-panel']), env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop_panel(self):
+        ws.stop_process(self.panel)
+        self.panel = None
+        # The systray runs in a plugin process of its own, which lets the selection go
+        # as it ends.
+        if not wait_until(lambda: self.tray_owner() is None, 10, 0.1, 'the tray selection released'):
+            raise Failure('the tray selection outlived xfce4-panel')
+
+    def close(self):
+        if self.closed:
+            return
+        super().close()
+        ws.stop_process(self.bus)
+
+    def panel_window(self):
+        wins = self.visible_windows('--class', '^Xfce4-panel$')
+        infos = [(w, self.window_info(w)) for w in wins]
+        infos = [(w, i) for w, i in infos if i and i['w'] > 100]
+        return infos[0][0] if infos else None
+
+    # tooltips: the panel stands along the top, and Wine draws them just below it.
+
+    def tip_band(self):
+        _x, top, _w, h = self.panel_rect() or (0, 0, 0, 0)
+        return 0, top + h, ws.SCREEN_W, top + h + 80

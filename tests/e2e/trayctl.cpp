@@ -21,6 +21,8 @@
 //   trayctl close                post WM_CLOSE to the target window
 //   trayctl probe                highest USER handle slot among 512 fresh icons, a
 //                                measure of how full the USER handle table is
+//   trayctl listen SECONDS       a hidden top-level window of its own for SECONDS: one
+//                                line as each "TaskbarCreated" broadcast arrives
 //
 // Options before the command: -o FILE copies the output to FILE (a program started
 // through explorer has no console); -c CLASS and -t TITLE name another target window.
@@ -281,6 +283,52 @@ static int DoBusy(long seconds)
     return 0;
 }
 
+static UINT g_taskbarCreated = 0;
+static DWORD g_listenStart = 0;
+
+static LRESULT CALLBACK ListenProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == g_taskbarCreated && g_taskbarCreated != 0) {
+        Live("taskbarcreated at_ms=%lu", static_cast<unsigned long>(GetTickCount() - g_listenStart));
+        return 0;
+    }
+    if (message == WM_TIMER) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// What a program with a hidden, unowned top-level window (as Morvaine's dialog is
+// while hidden) hears of a new taskbar: the broadcast reaches such windows.
+static int DoListen(long seconds)
+{
+    g_taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
+    WNDCLASSA wc;
+    std::memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = ListenProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TrayctlListen";
+    HWND window = RegisterClassA(&wc) ? CreateWindowA("TrayctlListen", "trayctl listen", WS_OVERLAPPED,
+                                                      0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr)
+                                      : nullptr;
+    if (!window) {
+        Live("listen no_window");
+        return 3;
+    }
+    g_listenStart = GetTickCount();
+    Live("listen up seconds=%ld", seconds);
+    SetTimer(window, 1, static_cast<UINT>(seconds * 1000), nullptr);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    Live("listen end");
+    DestroyWindow(window);
+    return 0;
+}
+
 // The close box is found by asking the window itself (WM_NCHITTEST) rather than by
 // guessing frame and caption sizes.
 static int DoCloseBox(HWND dlg)
@@ -376,6 +424,8 @@ int main(int argc, char** argv)
         rc = DoProbe();
     } else if (cmd == "keys") {
         rc = DoKeys();
+    } else if (cmd == "listen" && a + 1 < argc) {
+        rc = DoListen(std::strtol(argv[a + 1], nullptr, 10));
     } else if (cmd == "busy" && a + 1 < argc) {
         rc = DoBusy(std::strtol(argv[a + 1], nullptr, 10));
     } else {

@@ -95,6 +95,27 @@ class SandboxedProcess(subprocess.Popen):
             ws.send_signal(pid, sig)
 
 
+class RootWine(ws.WineRelease):
+    """Debian 13's Wine 10 (wine, wine64, wine32:i386 in the root): each Wine command
+    in a sandbox of its own with this machine's /tmp and /dev/shm bound in. A prefix's
+    wineserver keeps its socket under /tmp (named after the prefix folder's device and
+    inode, so it meets no other prefix's), and Wine's processes share memory through
+    /dev/shm: with both bound in, the commands of a session find each other's server
+    however many sandboxes they come from, and the prefixes, homes, program files and X
+    sockets that the sessions keep under /tmp are where they are on this machine."""
+
+    name = '10'
+    # Wine 10 docks the icons again in new windows when a panel comes back, and no
+    # pointer event reaches those, for any program: a fault of Wine's (docs/wine10.md).
+    REDOCKED_ICONS_ANSWER = False
+
+    def argv(self, argv):
+        return sandbox_argv(root_path(), tmp='/tmp', shm='/dev/shm') + list(argv)
+
+
+ROOT_WINE = RootWine()
+
+
 class InRoot:
     """Runs every command of the session from the Debian 13 root. The session's
     commands share one /tmp, a folder of the scratch folder's (the session bus's

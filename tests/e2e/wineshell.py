@@ -256,7 +256,34 @@ def end_tagged(tag):
         end_pids(left)
 
 
-def end_prefix(env):
+class WineRelease:
+    """The Wine a session runs its Wine commands with (wine, wineserver, wineboot):
+    by default this machine's own, Debian 12's Wine 8. trixie.py has Debian 13's Wine
+    10 from its root file system, each command in a sandbox."""
+
+    name = '8'
+    # Whether icons that Wine docks again into a panel that came back answer the mouse.
+    REDOCKED_ICONS_ANSWER = True
+
+    def argv(self, argv):
+        """The command line that runs argv with this Wine."""
+        return list(argv)
+
+    def version(self):
+        """What `wine --version` says (asked once), or 'unknown'."""
+        if getattr(self, '_version', None) is None:
+            try:
+                self._version = subprocess.run(self.argv(['wine', '--version']), capture_output=True,
+                                               text=True, timeout=60).stdout.strip() or 'unknown'
+            except (OSError, subprocess.TimeoutExpired):
+                self._version = 'unknown'
+        return self._version
+
+
+HOST_WINE = WineRelease()
+
+
+def end_prefix(env, wine=HOST_WINE):
     """Ends every process of the Wine prefix env['WINEPREFIX'] and waits for its
     wineserver. `wineserver -k` reaches the server of that one prefix (another
     session's has a prefix, and a server, of its own); a process of the prefix that
@@ -264,11 +291,22 @@ def end_prefix(env):
     prefix = env['WINEPREFIX']
     for arg in ('-k', '-w'):
         try:
-            subprocess.run(['wineserver', arg], env=env, timeout=30, check=False,
+            subprocess.run(wine.argv(['wineserver', arg]), env=env, timeout=30, check=False,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
             log('wineserver %s did not return in 30 s' % arg)
     end_pids(pids_with_env('WINEPREFIX', prefix), grace=2)
+
+
+def reg_add(env, key, name, value, wine=HOST_WINE):
+    """Sets a value in the registry of the prefix env['WINEPREFIX']: an int as a
+    REG_DWORD, anything else as a string."""
+    args = ['wine', 'reg', 'add', key, '/v', name, '/f']
+    args += ['/t', 'REG_DWORD', '/d', str(value)] if isinstance(value, int) else ['/d', value]
+    r = subprocess.run(wine.argv(args), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=120, check=False)
+    if r.returncode != 0:
+        raise Failure('wine reg add %s /v %s failed with %d' % (key, name, r.returncode))
 
 
 _sessions = []
@@ -322,16 +360,13 @@ def start_xvfb(env=None):
 
 
 def _wine_version():
-    try:
-        return subprocess.run(['wine', '--version'], capture_output=True, text=True, timeout=30).stdout.strip()
-    except (OSError, subprocess.TimeoutExpired):
-        return 'unknown'
+    return HOST_WINE.version()
 
 
-def _base_prefix(env):
+def _base_prefix(env, wine=HOST_WINE):
     """A booted prefix shared by all sessions of this wine version, made once under a
     lock; each session copies it (much faster than booting a prefix every time)."""
-    tag = re.sub(r'[^A-Za-z0-9.]+', '_', _wine_version())
+    tag = re.sub(r'[^A-Za-z0-9.]+', '_', wine.version())
     base = '/tmp/morvaine-e2e-base-%d-%s' % (os.getuid(), tag)
     with open(base + '.lock', 'w') as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -340,20 +375,20 @@ def _base_prefix(env):
         shutil.rmtree(base, ignore_errors=True)
         benv = dict(env, WINEPREFIX=base)
         benv.pop('DISPLAY', None)
-        log('booting a base Wine prefix in', base)
-        subprocess.run(['wineboot', '-i'], env=benv, stdout=subprocess.DEVNULL,
+        log('booting a base Wine prefix in', base, 'with', wine.version())
+        subprocess.run(wine.argv(['wineboot', '-i']), env=benv, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=180, check=False)
         # Every program joins the one virtual desktop, so the helper sees Morvaine's
-        # windows; no crash dialog may ever wait for a click.
+        # windows; that desktop has a taskbar (Wine 9 and later open one without it
+        # unless the desktop's EnableShell says so; Wine 8 always has it); no crash
+        # dialog may ever wait for a click.
         for key, name, value in [
                 (r'HKCU\Software\Wine\Explorer', 'Desktop', DESKTOP_NAME),
                 (r'HKCU\Software\Wine\Explorer\Desktops', DESKTOP_NAME, '%dx%d' % (DESKTOP_W, DESKTOP_H)),
-                (r'HKCU\Software\Wine\WineDbg', 'ShowCrashDialog', None)]:
-            args = ['wine', 'reg', 'add', key, '/v', name, '/f']
-            args += ['/t', 'REG_DWORD', '/d', '0'] if value is None else ['/d', value]
-            subprocess.run(args, env=benv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           timeout=60, check=False)
-        subprocess.run(['wineserver', '-w'], env=benv, timeout=60, check=False)
+                (r'HKCU\Software\Wine\Explorer\Desktops\%s' % DESKTOP_NAME, 'EnableShell', 1),
+                (r'HKCU\Software\Wine\WineDbg', 'ShowCrashDialog', 0)]:
+            reg_add(benv, key, name, value, wine)
+        subprocess.run(wine.argv(['wineserver', '-w']), env=benv, timeout=60, check=False)
         if not os.path.isdir(os.path.join(base, 'drive_c', 'windows')):
             raise Failure('wineboot did not create a prefix in ' + base)
         open(os.path.join(base, '.ready'), 'w').close()
@@ -477,9 +512,9 @@ def ocr_lines(path, box, out, invert=False, gamma=None, psm=11):
     return sorted(found, key=lambda f: (f[1][1], f[1][0]))
 
 
-def copy_base_prefix(env, name):
+def copy_base_prefix(env, name, wine=HOST_WINE):
     """A fresh prefix for one session: a copy of the shared base prefix."""
-    base = _base_prefix(env)
+    base = _base_prefix(env, wine)
     prefix = tempfile.mkdtemp(prefix='morvaine-e2e-%s-' % name, dir='/tmp')
     os.rmdir(prefix)
     subprocess.run(['cp', '-a', base, prefix], check=True, timeout=120)
@@ -490,8 +525,9 @@ class WineDesktop(Screenshots):
     """Xvfb + a scratch home + a private Wine prefix + a virtual desktop with a
     taskbar."""
 
-    def __init__(self, name, shots_dir, helper_exe, tz=None):
+    def __init__(self, name, shots_dir, helper_exe, tz=None, wine=HOST_WINE):
         self.name = name
+        self.wine_release = wine
         self.shots_dir = shots_dir
         os.makedirs(shots_dir, exist_ok=True)
         self.shot_count = 0
@@ -517,7 +553,7 @@ class WineDesktop(Screenshots):
         self.env['DISPLAY'] = self.display
 
     def _make_prefix(self):
-        self.prefix = copy_base_prefix(self.env, self.name)
+        self.prefix = copy_base_prefix(self.env, self.name, self.wine_release)
         self.env['WINEPREFIX'] = self.prefix
         self.drive_c = os.path.join(self.prefix, 'drive_c')
 
@@ -526,7 +562,7 @@ class WineDesktop(Screenshots):
             return
         self.closed = True
         if self.prefix:
-            end_prefix(self.env)
+            end_prefix(self.env, self.wine_release)
         for proc in ([self.explorer] if self.explorer else []) + self.others:
             if proc.poll() is None:
                 try:
@@ -553,6 +589,14 @@ class WineDesktop(Screenshots):
         return False
 
     # programs
+
+    def wine_argv(self, *args):
+        """`wine args...` with the session's Wine."""
+        return self.wine_release.argv(['wine'] + list(args))
+
+    def set_registry(self, key, name, value):
+        """A value in the session's prefix (before the program that reads it starts)."""
+        reg_add(self.env, key, name, value, self.wine_release)
 
     def install(self, path, as_name):
         """Copies path to C:\\as_name, which may name folders (with \\ between them, as
@@ -590,7 +634,7 @@ class WineDesktop(Screenshots):
         line = self._command_with_exit_code(program, args, rc_file)
         log('launch:', line)
         self.explorer = subprocess.Popen(
-            ['wine', 'explorer', '/desktop=%s,%dx%d' % (DESKTOP_NAME, DESKTOP_W, DESKTOP_H), 'cmd', '/c', line],
+            self.wine_argv('explorer', '/desktop=%s,%dx%d' % (DESKTOP_NAME, DESKTOP_W, DESKTOP_H), 'cmd', '/c', line),
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self._wait_desktop_window()
 
@@ -598,7 +642,7 @@ class WineDesktop(Screenshots):
         """The virtual desktop alone, with nothing started in it: programs started
         later with plain `wine` join it."""
         self.explorer = subprocess.Popen(
-            ['wine', 'explorer', '/desktop=%s,%dx%d' % (DESKTOP_NAME, DESKTOP_W, DESKTOP_H)],
+            self.wine_argv('explorer', '/desktop=%s,%dx%d' % (DESKTOP_NAME, DESKTOP_W, DESKTOP_H)),
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self._wait_desktop_window()
 
@@ -607,13 +651,23 @@ class WineDesktop(Screenshots):
         that the exit code lands in C:\\rc_file, as launch does."""
         line = self._command_with_exit_code(program, args, rc_file)
         log('start in the desktop:', line)
-        self.others.append(subprocess.Popen(['wine', 'cmd', '/c', line], env=self.env,
+        self.others.append(subprocess.Popen(self.wine_argv('cmd', '/c', line), env=self.env,
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def start_plain_in_desktop(self, program, args=''):
+        """Starts C:\\program in the desktop that open_desktop made with plain `wine`,
+        which ends with the program's exit code: no console window of cmd's (Wine 10
+        shows one) stands beside it. Returns the process."""
+        log('start in the desktop: wine C:\\%s %s' % (program, args))
+        proc = subprocess.Popen(self.wine_argv('C:\\' + program, *args.split()), env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.others.append(proc)
+        return proc
 
     def background_helper(self, *args):
         """Starts C:\\trayctl.exe with args in the desktop without waiting for it; its
         output lines are collected as they come, each with the time it arrived."""
-        proc = subprocess.Popen(['wine', 'C:\\trayctl.exe'] + list(args), env=self.env,
+        proc = subprocess.Popen(self.wine_argv('C:\\trayctl.exe', *args), env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.others.append(proc)
         return BackgroundHelper(proc)
@@ -631,7 +685,7 @@ class WineDesktop(Screenshots):
     def end_wine(self):
         """Ends every process of the prefix and waits for its wineserver, so that the
         next launch starts on a fresh desktop."""
-        end_prefix(self.env)
+        end_prefix(self.env, self.wine_release)
         if self.explorer:
             try:
                 self.explorer.wait(timeout=15)
@@ -659,7 +713,7 @@ class WineDesktop(Screenshots):
     def helper(self, *args, timeout=30):
         """Runs C:\\trayctl.exe inside the desktop; returns its output lines."""
         try:
-            r = subprocess.run(['wine', 'C:\\trayctl.exe'] + list(args), env=self.env,
+            r = subprocess.run(self.wine_argv('C:\\trayctl.exe', *args), env=self.env,
                                capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure('trayctl %s did not finish in %d s' % (' '.join(args), timeout))
