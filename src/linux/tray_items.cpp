@@ -141,6 +141,8 @@ static bool HostHasRead(const TrayItem *item)
         return any ? item->readByAny : item->readByHost;
     case READ_MENU:
         return any ? item->menuReadByAny : item->menuReadByHost;
+    case READ_APPLET_ADDED:
+        return item->addedByApplet;
     case READ_NOTHING:
         break;
     }
@@ -340,6 +342,103 @@ bool HoldForMenuClose()
     return false;
 }
 
+// Objects of the watcher's that the applet sized before a Name said whose they are
+// (the applet may add an object the moment it appears); a few are kept, the oldest
+// giving way.
+static const int SIZED_UNNAMED_KEPT = 8;
+static char g_sizedUnnamed[SIZED_UNNAMED_KEPT][sizeof g_items[0].appletObject];
+static int g_sizedUnnamedNext = 0;
+
+static void ForgetAppletObjects()
+{
+    memset(g_sizedUnnamed, 0, sizeof g_sizedUnnamed);
+    g_sizedUnnamedNext = 0;
+}
+
+// Takes path out of the sized objects kept; whether it was there.
+static bool TakeSizedUnnamed(const char *path)
+{
+    for (int i = 0; i < SIZED_UNNAMED_KEPT; i++) {
+        if (strcmp(g_sizedUnnamed[i], path) == 0) {
+            g_sizedUnnamed[i][0] = '\0';
+            return true;
+        }
+    }
+    return false;
+}
+
+static TrayItem *ItemOfAppletObject(const char *path)
+{
+    for (int role = ICON_FIRST; role <= ICON_LAST; role++)
+        if (g_items[role].bus != nullptr && strcmp(g_items[role].appletObject, path) == 0)
+            return &g_items[role];
+    return nullptr;
+}
+
+// The item the set registers first: the one whose news reached an applet whose view
+// of the watcher was still being built.
+static bool IsFirstOfSet(const TrayItem *item)
+{
+    int order[ICON_LAST];
+    int count = RegistrationOrder(g_panelHost->placement, order);
+    for (int i = 0; i < count; i++)
+        if (g_items[order[i]].bus != nullptr)
+            return &g_items[order[i]] == item;
+    return false;
+}
+
+// The applet has added the item: the next may register, and the first of the set
+// announces itself once more where the host's row says so. Once per item and watcher:
+// the applet sets the size again when its panel changes, and clicks change nothing.
+static void OnAddedByApplet(TrayItem *item)
+{
+    if (item->addedByApplet)
+        return;
+    item->addedByApplet = true;
+    if (g_panelHost->announceFirstAgain && !item->announcedAgain && IsFirstOfSet(item))
+        AnnounceItemAgain(item);
+}
+
+void OnAppletObjectChanged(const char *sender, const char *path, const char *name, bool sized)
+{
+    if (strcmp(sender, g_watcherOwner) != 0 || strlen(path) >= sizeof g_items[0].appletObject)
+        return;
+    TrayItem *item = nullptr;
+    // The watcher renames the object as it learns the item (unique name, then title):
+    // each Name ties it anew.
+    if (name != nullptr) {
+        for (int role = ICON_FIRST; role <= ICON_LAST && item == nullptr; role++)
+            if (g_items[role].bus != nullptr && IsAppletNameOf(&g_items[role], name))
+                item = &g_items[role];
+        if (item != nullptr) {
+            snprintf(item->appletObject, sizeof item->appletObject, "%s", path);
+            sized = TakeSizedUnnamed(path) || sized;
+        }
+    }
+    if (item == nullptr)
+        item = ItemOfAppletObject(path);
+    if (!sized)
+        return;
+    if (item == nullptr) {
+        if (name == nullptr && !TakeSizedUnnamed(path)) {
+            snprintf(g_sizedUnnamed[g_sizedUnnamedNext], sizeof g_sizedUnnamed[0], "%s", path);
+            g_sizedUnnamedNext = (g_sizedUnnamedNext + 1) % SIZED_UNNAMED_KEPT;
+        }
+        return;
+    }
+    OnAddedByApplet(item);
+}
+
+void OnAppletObjectRemoved(const char *sender, const char *path)
+{
+    if (strcmp(sender, g_watcherOwner) != 0)
+        return;
+    TakeSizedUnnamed(path);
+    TrayItem *item = ItemOfAppletObject(path);
+    if (item != nullptr)
+        item->appletObject[0] = '\0';
+}
+
 // An entry of the watcher's list names the item by its connection's unique name,
 // alone or followed by its object path (":1.N", ":1.N/StatusNotifierItem",
 // ":1.N@/StatusNotifierItem", as the different watchers write it).
@@ -504,7 +603,13 @@ void OnWatcherOwnerChanged(const char *owner)
         item->readByAny = false;
         item->menuReadByAny = false;
         item->readWaitOver = false;
+        // The new watcher shows the items to its applet anew; the first one's
+        // announcement must again be news to it.
+        item->appletObject[0] = '\0';
+        item->addedByApplet = false;
+        item->announcedAgain = false;
     }
+    ForgetAppletObjects();
     // A new watcher never knew the old set that was leaving the old one, nor the menu
     // that a click came from.
     g_leavingCount = 0;

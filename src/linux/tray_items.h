@@ -45,6 +45,13 @@ void OnHostRegistered();
 void OnHostSettled();
 // The watcher says that the item it lists as entry has gone.
 void OnItemUnregistered(const char *entry);
+// The watcher (sender: its unique name) says of an object at path under which it
+// shows an item to the host's applet (XApp's org.x.StatusIcon): its new Name (null
+// when the news does not name it) and whether the applet has sized it, which the
+// applet does when it adds it.
+void OnAppletObjectChanged(const char *sender, const char *path, const char *name, bool sized);
+// ... that the object is gone.
+void OnAppletObjectRemoved(const char *sender, const char *path);
 // The retry timer ran out: try the registrations again.
 void RetryRegistration();
 // A message was dispatched: a registration that waited for the host to read the item
