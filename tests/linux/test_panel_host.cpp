@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostProcess{"MateNotificationArea", "notification-ar",
                     Args({"/usr/lib/mate-panel/notification-area-applet"}), PLACEMENT_IN_ORDER, READ_NOTHING},
         HostProcess{"Cinnamon", "xapp-sn-watcher", Args({"/usr/libexec/xapps/xapp-sn-watcher"}),
-                    PLACEMENT_IN_ORDER, READ_MENU},
+                    PLACEMENT_IN_ORDER, READ_APPLET_ADDED},
         HostProcess{"Nameless", "", {}, PLACEMENT_IN_ORDER, READ_NOTHING}),
     [](const ::testing::TestParamInfo<HostProcess> &info) { return std::string(info.param.label); });
 
