@@ -19,7 +19,6 @@ static void ResetProgramState()
     memset(g_items, 0, sizeof g_items);
     g_itemsShown = 0;
     g_blankOption = 0;
-    g_waitingForHost = 0;
     g_retryDelayMs = 0;
     g_busFailed = 0;
     g_pendingCommand = COMMAND_NONE;
@@ -266,9 +265,6 @@ static int RunLoop()
             break;
         case EVENT_RETRY_TIMER:
             RetryRegistration();
-            break;
-        case EVENT_SETTLE_TIMER:
-            OnHostSettled();
             break;
         case EVENT_END_SIGNAL:
             return 0;
