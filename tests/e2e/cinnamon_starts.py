@@ -16,6 +16,11 @@ watcher's (a restart) to the last registration; for measuring, not a test.
     cinnamon_starts.py --exe Morvaine.exe --morvaine build/native/morvaine \
                        --before /tmp/main/morvaine --shots DIR \
                        [--sessions K] [--minutes M] [--restart-share 0.4] [--stress N]
+                       [--root DIR]
+
+--root runs Cinnamon from another root file system made as tools/trixie-root.sh makes
+its own (e.g. Debian 12's Cinnamon 5.6: mmdebstrap --variant=apt --include=cinnamon,
+xapp-sn-watcher,... bookworm DIR), with a file .complete in it.
 """
 import argparse
 import collections
@@ -167,7 +172,10 @@ def main():
     ap.add_argument('--restart-share', type=float, default=0.4,
                     help='restarts per start of each build (0.4: two restarts every five starts)')
     ap.add_argument('--stress', type=int, default=0, help='stress-ng --cpu N beside the sessions')
+    ap.add_argument('--root', help='the root file system to run Cinnamon from (default: the Debian 13 one)')
     opts = ap.parse_args()
+    if opts.root:
+        trixie._root = opts.root
     # The icon tool, built beside the program under test, draws the pictures looked for.
     sn.DRAWICONS = os.path.join(os.path.dirname(os.path.abspath(opts.morvaine)), 'tools', 'drawicons')
     results, lock = [], threading.Lock()
