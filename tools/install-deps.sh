@@ -93,6 +93,9 @@ have_cmd bwrap                     || need+=(bubblewrap)
 # KWin's fake input protocol, whose XML the Plasma 6 case's pointer reads its requests
 # from (the client speaks the protocol itself; nothing is compiled).
 have_pkg plasma-wayland-protocols  || need+=(plasma-wayland-protocols)
+# The Cinnamon count (tests/e2e/cinnamon_starts.py) puts the machine under load with
+# stress-ng beside its sessions, as a busy user's machine is.
+have_cmd stress-ng                 || need+=(stress-ng)
 
 # The second root is a packager's clean Debian 13 for the build-only package case; a
 # third, of Debian testing ("forky"), has Plasma 6.7 for fractional scales. The forky

@@ -18,7 +18,6 @@ const char *g_zoneInfoPath = "/etc/localtime";
 
 static int g_rolloverTimer = -1;
 static int g_retryTimer = -1;
-static int g_settleTimer = -1;
 static int g_signals = -1;
 static int g_zoneWatch = -1;
 static uint32_t g_rolloverIntervalMs = 0;
@@ -69,9 +68,8 @@ bool OpenEventLoop()
     // sleeps, and the date would turn late by the time slept.
     g_rolloverTimer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     g_retryTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    g_settleTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     g_rolloverIntervalMs = 0;
-    if (g_signals >= 0 && g_rolloverTimer >= 0 && g_retryTimer >= 0 && g_settleTimer >= 0) {
+    if (g_signals >= 0 && g_rolloverTimer >= 0 && g_retryTimer >= 0) {
         g_zoneWatch = WatchZoneFile();
         return true;
     }
@@ -92,7 +90,6 @@ void CloseEventLoop()
 {
     CloseDescriptor(&g_rolloverTimer);
     CloseDescriptor(&g_retryTimer);
-    CloseDescriptor(&g_settleTimer);
     CloseDescriptor(&g_signals);
     CloseDescriptor(&g_zoneWatch);
     pthread_sigmask(SIG_SETMASK, &g_oldSignalMask, nullptr);
@@ -136,11 +133,6 @@ static void ArmOnce(int timer, uint32_t delayMs)
 void ArmRetryTimer(uint32_t delayMs)
 {
     ArmOnce(g_retryTimer, delayMs);
-}
-
-void ArmSettleTimer(uint32_t delayMs)
-{
-    ArmOnce(g_settleTimer, delayMs);
 }
 
 uint64_t MonotonicMs()
@@ -211,11 +203,10 @@ LoopEvent WaitForEvent(sd_bus *const *buses, int count)
             return EVENT_NONE; // one message at a time: the caller acts on it first
     }
 
-    enum { ROLLOVER, RETRY, SETTLE, SIGNALS, ZONE, FIRST_BUS };
+    enum { ROLLOVER, RETRY, SIGNALS, ZONE, FIRST_BUS };
     struct pollfd fds[FIRST_BUS + MAX_BUSES];
     fds[ROLLOVER] = { g_rolloverTimer, POLLIN, 0 };
     fds[RETRY] = { g_retryTimer, POLLIN, 0 };
-    fds[SETTLE] = { g_settleTimer, POLLIN, 0 };
     fds[SIGNALS] = { g_signals, POLLIN, 0 };
     fds[ZONE] = { g_zoneWatch, POLLIN, 0 }; // -1 when there is none: poll skips it
     for (int i = 0; i < count; i++) {
@@ -249,8 +240,6 @@ LoopEvent WaitForEvent(sd_bus *const *buses, int count)
     }
     if (fds[RETRY].revents != 0 && TimerRanOut(g_retryTimer, &cancelled))
         return EVENT_RETRY_TIMER;
-    if (fds[SETTLE].revents != 0 && TimerRanOut(g_settleTimer, &cancelled))
-        return EVENT_SETTLE_TIMER;
     if (fds[ZONE].revents != 0 && ZoneFileChanged())
         return EVENT_ZONE_CHANGED;
     return EVENT_NONE;

@@ -1,4 +1,4 @@
-// The program's one loop: the bus connections, the rollover, retry and settle timers, the
+// The program's one loop: the bus connections, the rollover and retry timers, the
 // signals that end the program, and the local time zone's file. Like a message loop,
 // it hands the caller one event at a time.
 #ifndef MORVAINE_EVENT_LOOP_H
@@ -12,8 +12,7 @@ enum LoopEvent {
     EVENT_ROLLOVER_TIMER, // the rollover timer ran out
     EVENT_CLOCK_CHANGED,  // the clock was set, or the machine resumed from suspend
     EVENT_ZONE_CHANGED,   // the local time zone's file changed
-    EVENT_RETRY_TIMER,    // the registration retry timer ran out
-    EVENT_SETTLE_TIMER,   // the wait for a host's signals to stop ran out
+    EVENT_RETRY_TIMER,    // the registration's wait timer ran out
     EVENT_END_SIGNAL,     // SIGTERM, SIGINT or SIGHUP
     EVENT_BUS_FAILED      // a bus connection failed or was lost
 };
@@ -29,11 +28,9 @@ void CloseEventLoop();
 // The rollover timer: runs out every intervalMs from now, by the wall clock, until
 // armed again; set or resumed clocks end its wait early (EVENT_CLOCK_CHANGED).
 void ArmRolloverTimer(uint32_t intervalMs);
-// The retry timer: runs out once, delayMs from now; 0 stops it.
+// The retry timer, the one timer of what the registration waits for: runs out once,
+// delayMs from now; 0 stops it.
 void ArmRetryTimer(uint32_t delayMs);
-
-// The settle timer: runs out once, delayMs from now; 0 stops it.
-void ArmSettleTimer(uint32_t delayMs);
 
 // Milliseconds on the monotonic clock, from an arbitrary start.
 uint64_t MonotonicMs();

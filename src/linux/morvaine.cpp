@@ -19,7 +19,6 @@ static void ResetProgramState()
     memset(g_items, 0, sizeof g_items);
     g_itemsShown = 0;
     g_blankOption = 0;
-    g_waitingForHost = 0;
     g_retryDelayMs = 0;
     g_busFailed = 0;
     g_pendingCommand = COMMAND_NONE;
@@ -53,6 +52,111 @@ static int OnItemUnregisteredSignal(sd_bus_message *signal, void *, sd_bus_error
     return 0;
 }
 
+// XApp's watcher (Cinnamon's) shows each item to its applet as an object of its own
+// under this path, which the applet sizes when it adds it.
+static const char APPLET_OBJECT_PATH[] = "/org/x/StatusIcon";
+static const char APPLET_OBJECT_INTERFACE[] = "org.x.StatusIcon";
+
+// Reads a{sv} of an applet object's properties at the message's position: its Name
+// (null when absent or empty) and whether IconSize is set. Below 0 when it cannot.
+static int ReadAppletProperties(sd_bus_message *m, const char **name, bool *sized)
+{
+    *name = nullptr;
+    *sized = false;
+    int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+    while (r >= 0 && (r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+        const char *property;
+        r = sd_bus_message_read(m, "s", &property);
+        if (r >= 0 && strcmp(property, "Name") == 0 &&
+            sd_bus_message_enter_container(m, 'v', "s") > 0) {
+            const char *value;
+            r = sd_bus_message_read(m, "s", &value);
+            if (r >= 0 && value[0] != '\0')
+                *name = value;
+            if (r >= 0)
+                r = sd_bus_message_exit_container(m);
+        } else if (r >= 0 && strcmp(property, "IconSize") == 0 &&
+                   sd_bus_message_enter_container(m, 'v', "i") > 0) {
+            int32_t size = 0;
+            r = sd_bus_message_read(m, "i", &size);
+            *sized = *sized || (r >= 0 && size > 0);
+            if (r >= 0)
+                r = sd_bus_message_exit_container(m);
+        } else if (r >= 0) {
+            r = sd_bus_message_skip(m, "v");
+        }
+        if (r >= 0)
+            r = sd_bus_message_exit_container(m);
+    }
+    if (r >= 0)
+        r = sd_bus_message_exit_container(m);
+    return r;
+}
+
+static int OnAppletPropertiesSignal(sd_bus_message *signal, void *, sd_bus_error *)
+{
+    const char *interface, *name;
+    bool sized;
+    const char *sender = sd_bus_message_get_sender(signal);
+    if (sender != nullptr && sd_bus_message_read(signal, "s", &interface) >= 0 &&
+        strcmp(interface, APPLET_OBJECT_INTERFACE) == 0 &&
+        ReadAppletProperties(signal, &name, &sized) >= 0)
+        OnAppletObjectChanged(sender, sd_bus_message_get_path(signal), name, sized);
+    return 0;
+}
+
+static int OnAppletObjectAddedSignal(sd_bus_message *signal, void *, sd_bus_error *)
+{
+    const char *sender = sd_bus_message_get_sender(signal);
+    const char *path;
+    if (sender == nullptr || sd_bus_message_read(signal, "o", &path) < 0 ||
+        sd_bus_message_enter_container(signal, 'a', "{sa{sv}}") < 0)
+        return 0;
+    while (sd_bus_message_enter_container(signal, 'e', "sa{sv}") > 0) {
+        const char *interface, *name;
+        bool sized;
+        if (sd_bus_message_read(signal, "s", &interface) < 0)
+            return 0;
+        if (strcmp(interface, APPLET_OBJECT_INTERFACE) == 0) {
+            if (ReadAppletProperties(signal, &name, &sized) >= 0)
+                OnAppletObjectChanged(sender, path, name, sized);
+            return 0;
+        }
+        if (sd_bus_message_skip(signal, "a{sv}") < 0 || sd_bus_message_exit_container(signal) < 0)
+            return 0;
+    }
+    return 0;
+}
+
+static int OnAppletObjectRemovedSignal(sd_bus_message *signal, void *, sd_bus_error *)
+{
+    const char *sender = sd_bus_message_get_sender(signal);
+    const char *path;
+    if (sender != nullptr && sd_bus_message_read(signal, "o", &path) >= 0)
+        OnAppletObjectRemoved(sender, path);
+    return 0;
+}
+
+// Follows XApp's watcher's objects for its applet: on Cinnamon the items register at
+// the applet's pace (panel_host).
+static int WatchAppletObjects()
+{
+    int r = sd_bus_add_match(g_bus, nullptr,
+                             "type='signal',interface='org.freedesktop.DBus.Properties',"
+                             "member='PropertiesChanged',path_namespace='/org/x/StatusIcon',"
+                             "arg0='org.x.StatusIcon'",
+                             OnAppletPropertiesSignal, nullptr);
+    if (r >= 0)
+        r = sd_bus_match_signal(g_bus, nullptr, nullptr, APPLET_OBJECT_PATH,
+                                "org.freedesktop.DBus.ObjectManager", "InterfacesAdded",
+                                OnAppletObjectAddedSignal, nullptr);
+    if (r >= 0)
+        r = sd_bus_match_signal(g_bus, nullptr, nullptr, APPLET_OBJECT_PATH,
+                                "org.freedesktop.DBus.ObjectManager", "InterfacesRemoved",
+                                OnAppletObjectRemovedSignal, nullptr);
+    return r;
+}
+
 // Follows the owner of the watcher's name: a panel that starts, or restarts, and
 // GNOME's at screen unlock, comes as a new owner. Subscribed before asking, so that
 // no change between the two goes unseen. The owner's unique name goes to owner ("":
@@ -72,6 +176,8 @@ static bool WatchWatcher(char (&owner)[sizeof g_watcherOwner])
         r = sd_bus_match_signal(g_bus, nullptr, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME,
                                 "StatusNotifierItemUnregistered", OnItemUnregisteredSignal,
                                 nullptr);
+    if (r >= 0)
+        r = WatchAppletObjects();
     sd_bus_message *reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     if (r >= 0)
@@ -159,9 +265,6 @@ static int RunLoop()
             break;
         case EVENT_RETRY_TIMER:
             RetryRegistration();
-            break;
-        case EVENT_SETTLE_TIMER:
-            OnHostSettled();
             break;
         case EVENT_END_SIGNAL:
             return 0;

@@ -50,7 +50,7 @@ const PanelHost g_panelHosts[] = {
     // shell here, the rest is room for a shell busy starting up or under load. The
     // extension names the icon for a screen reader by its Title, and sorts nothing by
     // it: the Title is the name alone there ("Saturday").
-    {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, READ_ITEM, 2000, false, SCALE_ONE_AND_TWO, false, true},
+    {"GNOME Shell", "gnome-shell", nullptr, PLACEMENT_NEWEST_FIRST, READ_ITEM, 2000, false, SCALE_ONE_AND_TWO, false, true, false},
     // xfce4-panel's systray keeps a saved list of the Ids it has seen (known-items) and
     // puts each new one first. It saves that list (through xfconf) after it has read
     // an item's properties three times over, and then reads the item's menu. A new
@@ -61,8 +61,8 @@ const PanelHost g_panelHosts[] = {
     // runs in a wrapper process of its own (wrapper-2.0, which renames itself
     // "panel-N-systray" after the plugin's number) whose command line names the
     // plugin's library, or inside the panel itself.
-    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, LARGEST_44, false, false},
-    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, LARGEST_44, false, false},
+    {"xfce4-panel systray", nullptr, "libsystray.so", PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, LARGEST_44, false, false, false},
+    {"xfce4-panel", "xfce4-panel", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, false, LARGEST_44, false, false, false},
     // Budgie's panel puts each item registered while it runs first, once it has read
     // it: the panel, not the daemon that owns the watcher, reads the items, and under
     // load it has put an item read late left of one registered after it (three items
@@ -74,25 +74,33 @@ const PanelHost g_panelHosts[] = {
     // the daemon's and the panel's 5 in 10, the daemon's under a running panel 4 in 7,
     // a start before both 4 in 7; registered anew afterwards, right 18 times in 18).
     // So when a host registers with it, the set registers anew.
-    {"Budgie", "budgie-daemon", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, true, SCALE_ONE_AND_TWO, true, false},
+    {"Budgie", "budgie-daemon", nullptr, PLACEMENT_NEWEST_FIRST, READ_MENU, 2000, true, SCALE_ONE_AND_TWO, true, false, false},
     // swaybar keeps the registration order but lines the items up from the right.
-    {"swaybar", "swaybar", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0, false, SCALE_ONE_AND_TWO, false, false},
-    {"Plasma 5", "kded5", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, SCALE_ONE_AND_TWO, false, false},
-    {"Plasma 6", "kded6", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, EVERY_SIZE, false, false},
+    {"swaybar", "swaybar", nullptr, PLACEMENT_NEWEST_FIRST, READ_NOTHING, 0, false, SCALE_ONE_AND_TWO, false, false, false},
+    {"Plasma 5", "kded5", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, SCALE_ONE_AND_TWO, false, false, false},
+    {"Plasma 6", "kded6", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, EVERY_SIZE, false, false, false},
     // MATE's notification area runs out of the panel's process. It draws the largest
     // pixmap no taller than the panel as it is (32 px on a 32 px panel, edge to edge,
     // unlike its other icons), a 16 px one alone at 16: it is offered that one alone.
-    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, ONLY_16, false, false},
-    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, ONLY_16, false, false},
+    {"MATE", "notification-ar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, ONLY_16, false, false, false},
+    {"MATE", "mate-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, ONLY_16, false, false, false},
     // lxqt-panel takes the smallest pixmap at least its icon size (22 by default) in
     // device pixels, and draws a smaller one as it is.
-    {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, EVERY_SIZE, false, false},
-    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, LARGEST_44, false, false},
+    {"lxqt-panel", "lxqt-panel", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, EVERY_SIZE, false, false, false},
+    {"waybar", "waybar", nullptr, PLACEMENT_IN_ORDER, READ_NOTHING, 0, false, LARGEST_44, false, false, false},
     // Cinnamon's (and other XApp desktops') watcher, which reads each item and its menu
-    // itself and shows it to the applet. Items that come at once leave one undrawn now
-    // and then (a placeholder picture in its place: 6.4, 4 starts in 80 under load); each
-    // after the menu read of the one before, 1 in 80.
-    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_MENU, 2000, false, LARGEST_48, false, false},
+    // itself and shows it to the applet as an org.x.StatusIcon object, all of them
+    // from one bus name that it takes with its first item. The applet's object manager
+    // for that name is built on a worker thread, and a change the watcher sends while
+    // it is being built is lost or undone: an item shown then stays a grey placeholder,
+    // without picture or hidden until the next set (6.4 under heavy load: 7 starts in
+    // 1,250, 19 shell and watcher restarts in 775; each after the watcher's menu read
+    // of the one before still 1 in 80). So each next item waits until the applet has
+    // added the one before, and the first item, which came while the applet's object
+    // manager was being built, is announced once more when the applet has it: the
+    // watcher then sends its picture again (it rewrites its picture file when a
+    // pixmap's checksum changed), and the applet, which now follows the name, draws it.
+    {"Cinnamon", "xapp-sn-watcher", nullptr, PLACEMENT_IN_ORDER, READ_APPLET_ADDED, 2000, false, LARGEST_48, false, false, true},
 };
 const size_t g_panelHostCount = sizeof g_panelHosts / sizeof *g_panelHosts;
 
@@ -104,7 +112,7 @@ const size_t g_panelHostCount = sizeof g_panelHosts / sizeof *g_panelHosts;
 // Every size would serve the hosts that pick but leave those that take the largest
 // with a 48 px picture shrunk to a blur.
 const PanelHost g_unknownPanelHost = {"unknown host", nullptr, nullptr, PLACEMENT_IN_ORDER,
-                                      READ_NOTHING, 0, false, UP_TO_44, false, false};
+                                      READ_NOTHING, 0, false, UP_TO_44, false, false, false};
 
 // Whether an argument of the command line names the library: the file name of the
 // argument, after its last slash.

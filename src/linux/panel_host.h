@@ -26,7 +26,11 @@ enum PanelPlacement {
 enum PanelRead {
     READ_NOTHING,        // the next comes as soon as the watcher has answered
     READ_ITEM,           // the item's properties
-    READ_MENU            // the item's menu object, the last the host reads of it
+    READ_MENU,           // the item's menu object, the last the host reads of it
+    // The host's applet has added the item: XApp's watcher shows each item to the
+    // applet as an org.x.StatusIcon object of its own, and the applet sets that
+    // object's IconSize when it adds it (the watcher says so in PropertiesChanged).
+    READ_APPLET_ADDED
 };
 
 struct PanelHost {
@@ -56,6 +60,11 @@ struct PanelHost {
     // add order on a host that sorts by Title (Plasma): on a host that does not sort
     // by it, where the Title is what a screen reader says.
     bool plainTitle;
+    // Whether the first item of each set announces itself once more when the host has
+    // added it (READ_APPLET_ADDED): its own picture as its attention picture, then
+    // NewAttentionIcon, which makes the watcher read it and send its picture anew.
+    // Its Status stays Active, so nothing it shows changes.
+    bool announceFirstAgain;
 };
 
 extern const PanelHost g_panelHosts[];

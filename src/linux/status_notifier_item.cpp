@@ -1,6 +1,7 @@
 #include "status_notifier_item.h"
 
 #include <cstring>
+#include <strings.h>
 
 #include "dbus_menu.h"
 #include "item_names.h"
@@ -83,6 +84,18 @@ static int GetNoPixmaps(sd_bus *, const char *, const char *, const char *,
                         sd_bus_message *reply, void *, sd_bus_error *)
 {
     return sd_bus_message_append(reply, "a(iiay)", 0);
+}
+
+// None until the item announced itself again, then its own picture: the host reads a
+// changed attention picture as news and sends the item's picture anew; with Status
+// Active no host draws the attention picture, and it is the same picture besides.
+static int GetAttentionIconPixmap(sd_bus *bus, const char *path, const char *interface,
+                                  const char *property, sd_bus_message *reply, void *userdata,
+                                  sd_bus_error *error)
+{
+    if (!ItemOf(userdata)->announcedAgain)
+        return GetNoPixmaps(bus, path, interface, property, reply, userdata, error);
+    return GetIconPixmap(bus, path, interface, property, reply, userdata, error);
 }
 
 // The whole line goes in the title: LXQt shows only the title, and waybar reads the
@@ -173,7 +186,7 @@ static const sd_bus_vtable ITEM_VTABLE[] = {
     SD_BUS_PROPERTY("OverlayIconName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", GetNoPixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("AttentionIconName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", GetNoPixmaps, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", GetAttentionIconPixmap, 0, 0), // NewAttentionIcon tells
     SD_BUS_PROPERTY("AttentionMovieName", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IconThemePath", "s", GetStringProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", GetToolTip, 0, 0), // NewToolTip tells
@@ -255,4 +268,21 @@ void UnexportItemObjects(TrayItem *item)
 void EmitNewToolTip(TrayItem *item)
 {
     sd_bus_emit_signal(item->bus, ITEM_PATH, ITEM_INTERFACE, "NewToolTip", "");
+}
+
+void AnnounceItemAgain(TrayItem *item)
+{
+    item->announcedAgain = true;
+    sd_bus_emit_signal(item->bus, ITEM_PATH, ITEM_INTERFACE, "NewAttentionIcon", "");
+}
+
+bool IsAppletNameOf(const TrayItem *item, const char *name)
+{
+    const char *unique = nullptr;
+    if (item->bus != nullptr && sd_bus_get_unique_name(item->bus, &unique) >= 0 &&
+        strcmp(name, unique) == 0)
+        return true;
+    char title[ITEM_NAME_SIZE];
+    return strcasecmp(name, ItemTitle(item->role, item->imageId, g_plainTitle == 1, title)) == 0 ||
+           strcasecmp(name, ItemId(item->role)) == 0;
 }

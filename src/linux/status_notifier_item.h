@@ -18,5 +18,13 @@ void UnexportItemObjects(TrayItem *item);
 
 // Tells the panel that the item's tip changed.
 void EmitNewToolTip(TrayItem *item);
+// The item's one fresh announcement: from now on its attention picture is its own
+// picture, and the panel is told so (NewAttentionIcon).
+void AnnounceItemAgain(TrayItem *item);
+
+// Whether name is what XApp's watcher names the object that shows the item: the
+// item's unique bus name until the watcher has read it, then its Title (or, after a
+// Status change, its Id), lower-cased.
+bool IsAppletNameOf(const TrayItem *item, const char *name);
 
 #endif

@@ -31,6 +31,12 @@ struct TrayItem {
     bool readByAny;           // any other connection has read its properties
     bool menuReadByAny;       // ... and its menu object
     bool readWaitOver;        // the wait for that read ran out
+    // The object of the watcher that shows the item to the host's applet ("" while
+    // unknown), whether the applet has added it, and whether the item announced itself
+    // once more since (its attention picture is filled in from then on).
+    char appletObject[64];
+    bool addedByApplet;
+    bool announcedAgain;
     bool menuOpen;            // the host said its menu opened, and not yet that it closed
 };
 

@@ -14,7 +14,6 @@ sd_bus *g_bus = nullptr;
 TrayItem g_items[ICON_LAST + 1];
 int g_itemsShown = 0;
 int g_blankOption = 0;
-int g_waitingForHost = 0;
 uint32_t g_retryDelayMs = 0;
 int g_busFailed = 0;
 ItemCommand g_pendingCommand = COMMAND_NONE;
@@ -23,28 +22,45 @@ char g_watcherOwner[256] = "";
 const int *g_offeredPixmapSizes = g_unknownPanelHost.pixmapSizes; // set with the host, before any item registers
 int g_plainTitle = 0;    // likewise
 
+// What the set waits for before its next registration: one thing at a time, each
+// with the longest it may take on the one wait timer (the retry timer). A later value
+// holds the set longer than an earlier one: a wait is entered only over a wait that
+// holds less (EnterWait), so a wait that comes while a longer one runs neither ends it
+// nor moves its timer. The set's own waits end with the set (RemoveTrayItems); those of
+// the watcher (SET_WAIT_HOST_SIGNALS and up, but the old set's and the menu's) hold
+// the next set too.
+enum SetWait {
+    SET_WAIT_NONE,         // the next item registers as soon as the one before allows
+    SET_WAIT_READ,         // the host to read the item registered last (g_readWaitRole)
+    SET_WAIT_REFUSAL,      // the watcher refused an item: it is tried again later
+    SET_WAIT_HOST_SIGNALS, // a new host's signals to stop (then the set registers anew)
+    SET_WAIT_HOST,         // a new watcher's host to register
+    SET_WAIT_MENU_CLOSE,   // the host to close the menu a click that ends the set came from
+    SET_WAIT_OLD_SET,      // the watcher to say that the old set's items have gone
+    SET_WAIT_WATCHER       // a watcher, and its answers: which host it is, whether it has one
+};
+static SetWait g_setWait = SET_WAIT_NONE;
+
 // How long items wait for a new watcher's host before they register anyway: a watcher
 // that never says so must still get them.
 static const uint32_t HOST_WAIT_MS = 2000;
 
-// The questions to a new watcher: whether a host has registered with it yet, and
-// which process owns it (which host it is).
+// The questions to a new watcher (SET_WAIT_WATCHER until both are answered): whether
+// a host has registered with it yet, and which process owns it (which host it is).
 static sd_bus_slot *g_hostQuery = nullptr;
 static sd_bus_slot *g_placementQuery = nullptr;
+static bool g_watcherHasHost = true; // its answer to the first
 
 // The current watcher's host (what it does with new items); decided once per owner.
 static const PanelHost *g_panelHost = &g_unknownPanelHost;
 
-// The item whose read by the host the next registration waits for (0: none), with the
-// retry timer running for the longest wait.
+// The item whose read by the host the next registration waits for (SET_WAIT_READ).
 static int g_readWaitRole = 0;
 
 // How long a click that replaces the set or ends the program waits for the host to
 // close the menu it came from, when the host said it opened: GNOME's extension (48)
 // sends "closed" a moment after "clicked", to the clicked item's connection.
 static const uint32_t MENU_CLOSE_WAIT_MS = 500;
-// 1 while that wait runs (on the retry timer), 2 once it ran out.
-static int g_menuCloseWait = 0;
 
 // How long a new set waits for the watcher to say that the old one has gone:
 // GNOME's extension keeps a vanished item for half a second, and a new set registered
@@ -66,10 +82,37 @@ static const uint32_t HOST_QUIET_MS = 300;
 static const uint32_t HOST_SETTLE_LONGEST_MS = 1500;
 static const int REGISTER_ANEW_LIMIT = 3;
 static const uint64_t REGISTER_ANEW_RESET_MS = 30000;
-// When the first signal of the series came (0: no wait running), and the last one.
-static uint64_t g_hostSettleStartMs = 0;
+// When the first signal of the series came (0: none going on), and the last one. A
+// series that comes while the set waits for more (the old set to go, a menu to close)
+// holds the set once that wait is over, for what is left of it.
+static uint64_t g_hostSignalsFromMs = 0;
 static uint64_t g_lastHostSignalMs = 0;
 static int g_registeredAnew = 0;
+
+// The set waits for `wait` now, at most delayMs (0: until it is answered), unless it
+// waits for something that holds it longer: false then, and that wait goes on.
+static bool EnterWait(SetWait wait, uint32_t delayMs)
+{
+    if (wait < g_setWait)
+        return false;
+    g_setWait = wait;
+    ArmRetryTimer(delayMs);
+    return true;
+}
+
+// The wait that runs is over (its timer stopped with it).
+static void EndWait()
+{
+    g_setWait = SET_WAIT_NONE;
+    ArmRetryTimer(0);
+}
+
+// The wait is over if it is the one that runs.
+static void LeaveWait(SetWait wait)
+{
+    if (g_setWait == wait)
+        EndWait();
+}
 
 static bool CreateItem(int role, int32_t imageId, int quote)
 {
@@ -98,15 +141,6 @@ static void CloseItem(TrayItem *item)
     item->registered = false;
 }
 
-// The timer also ends the wait for a new watcher's host; that wait goes on.
-static void StopRetries()
-{
-    g_retryDelayMs = 0;
-    g_readWaitRole = 0;
-    if (g_waitingForHost == 0)
-        ArmRetryTimer(0);
-}
-
 static void RegisterNextItem();
 
 static int OnRegisterReply(sd_bus_message *reply, void *userdata, sd_bus_error *)
@@ -118,18 +152,19 @@ static int OnRegisterReply(sd_bus_message *reply, void *userdata, sd_bus_error *
         RegisterNextItem();
         return 0;
     }
-    // A set that is going is not tried again.
-    if (g_menuCloseWait != 0)
-        return 0;
     // A watcher that is still starting, or busy, may refuse for a while: the same item
-    // is tried again later, and the ones after it wait, so the order holds.
+    // is tried again later, and the ones after it wait, so the order holds. A set
+    // that waits for more (its menu to close before it goes, a new host's signals to
+    // stop) is not tried again on its own: the end of that wait takes it on.
+    uint32_t delayMs = NextRetryDelayMs(g_retryDelayMs);
+    if (!EnterWait(SET_WAIT_REFUSAL, delayMs))
+        return 0;
     if (g_retryDelayMs == 0) {
         const sd_bus_error *error = sd_bus_message_get_error(reply);
         fprintf(stderr, "morvaine: the panel refused an icon (%s); trying again\n",
                 error != nullptr && error->name != nullptr ? error->name : "no reason given");
     }
-    g_retryDelayMs = NextRetryDelayMs(g_retryDelayMs);
-    ArmRetryTimer(g_retryDelayMs);
+    g_retryDelayMs = delayMs;
     return 0;
 }
 
@@ -142,6 +177,8 @@ static bool HostHasRead(const TrayItem *item)
         return any ? item->readByAny : item->readByHost;
     case READ_MENU:
         return any ? item->menuReadByAny : item->menuReadByHost;
+    case READ_APPLET_ADDED:
+        return item->addedByApplet;
     case READ_NOTHING:
         break;
     }
@@ -155,17 +192,26 @@ static bool HostIsDoneWith(TrayItem *item)
 {
     uint32_t waitMs = g_panelHost->readWaitMs;
     if (waitMs == 0 || HostHasRead(item) || item->readWaitOver) {
-        if (g_readWaitRole == item->role) {
-            g_readWaitRole = 0;
-            ArmRetryTimer(0);
-        }
+        if (g_readWaitRole == item->role)
+            LeaveWait(SET_WAIT_READ);
         return true;
     }
-    if (g_readWaitRole != item->role) {
+    if (g_setWait != SET_WAIT_READ || g_readWaitRole != item->role) {
         g_readWaitRole = item->role;
-        ArmRetryTimer(waitMs);
+        EnterWait(SET_WAIT_READ, waitMs);
     }
     return false;
+}
+
+// How long a new host's series of signals may still hold the set: until they have
+// stopped for HOST_QUIET_MS, at most HOST_SETTLE_LONGEST_MS after the first; 0 when
+// that is over.
+static uint32_t HostSignalsLeftMs(uint64_t now)
+{
+    uint64_t quietAt = g_lastHostSignalMs + HOST_QUIET_MS;
+    uint64_t longestAt = g_hostSignalsFromMs + HOST_SETTLE_LONGEST_MS;
+    uint64_t endAt = quietAt < longestAt ? quietAt : longestAt;
+    return endAt > now ? (uint32_t)(endAt - now) : 0;
 }
 
 // The items register one at a time, in the order the host needs, each once the
@@ -175,10 +221,16 @@ static bool HostIsDoneWith(TrayItem *item)
 // that connection's unique name, which no other connection can take.
 static void RegisterNextItem()
 {
-    if (g_watcherOwner[0] == '\0' || g_itemsShown == 0 || g_hostQuery != nullptr ||
-        g_placementQuery != nullptr || g_waitingForHost == 1 || g_leavingCount > 0 ||
-        g_menuCloseWait != 0 || g_hostSettleStartMs != 0)
+    if (g_itemsShown == 0 || g_setWait > SET_WAIT_READ)
         return;
+    // A new host's signals that came while the set waited for more hold it for what
+    // is left of them.
+    if (g_hostSignalsFromMs != 0) {
+        uint32_t leftMs = HostSignalsLeftMs(MonotonicMs());
+        if (leftMs > 0 && EnterWait(SET_WAIT_HOST_SIGNALS, leftMs))
+            return;
+        g_hostSignalsFromMs = 0;
+    }
     int order[ICON_LAST];
     int count = RegistrationOrder(g_panelHost->placement, order);
     for (int i = 0; i < count; i++) {
@@ -202,7 +254,7 @@ static void RegisterNextItem()
             g_busFailed = 1;
         return;
     }
-    StopRetries(); // the watcher has them all
+    g_retryDelayMs = 0; // the watcher has them all
 }
 
 // Puts the items of the roles that have a picture (imageIds[role] != 0) on the bus,
@@ -253,11 +305,13 @@ void RemoveTrayItems()
     for (int role = ICON_FIRST; role <= ICON_LAST; role++)
         CloseItem(&g_items[role]);
     g_itemsShown = 0;
-    // A wait for the host to close a menu of the set is over with the set (midnight
-    // may come during it).
+    // The set's own waits are over with it (midnight may come during a wait for a
+    // menu of the set to close); those for the watcher and its host hold the next.
     g_commandMenuItem = nullptr;
-    g_menuCloseWait = 0;
-    StopRetries();
+    g_retryDelayMs = 0;
+    if (g_setWait == SET_WAIT_READ || g_setWait == SET_WAIT_REFUSAL ||
+        g_setWait == SET_WAIT_MENU_CLOSE || g_setWait == SET_WAIT_OLD_SET)
+        EndWait();
 }
 
 // The old set's items that the watcher took are noted before their connections close:
@@ -282,7 +336,7 @@ static void EndLeavingWait()
     g_leavingCount = 0;
     for (int role = ICON_FIRST; role <= ICON_LAST; role++)
         g_leavingNames[role][0] = '\0';
-    ArmRetryTimer(0);
+    LeaveWait(SET_WAIT_OLD_SET);
     RegisterNextItem();
 }
 
@@ -292,7 +346,7 @@ static void TakeAwayOldSet()
     NoteLeavingItems();
     RemoveTrayItems();
     if (g_leavingCount > 0)
-        ArmRetryTimer(OLD_SET_WAIT_MS);
+        EnterWait(SET_WAIT_OLD_SET, OLD_SET_WAIT_MS);
 }
 
 bool RebuildTrayItems()
@@ -322,23 +376,111 @@ bool HoldForMenuClose()
     TrayItem *item = g_commandMenuItem;
     if (item == nullptr)
         return false;
-    if (item->menuOpen && item->bus != nullptr && g_menuCloseWait != 2) {
-        if (g_menuCloseWait == 0) {
-            // The set is going: its registrations stop where they are.
-            StopRetries();
-            g_menuCloseWait = 1;
-            ArmRetryTimer(MENU_CLOSE_WAIT_MS);
-        }
+    // The set is going: its registrations stop where they are. A set that waits for
+    // a new watcher (which never knew that menu) goes at once.
+    if (item->menuOpen && item->bus != nullptr &&
+        (g_setWait == SET_WAIT_MENU_CLOSE || EnterWait(SET_WAIT_MENU_CLOSE, MENU_CLOSE_WAIT_MS)))
         return true;
-    }
-    if (g_menuCloseWait == 1)
-        ArmRetryTimer(0);
-    g_menuCloseWait = 0;
+    LeaveWait(SET_WAIT_MENU_CLOSE);
     g_commandMenuItem = nullptr;
-    // The wait for a new watcher's host shared the timer with it.
-    if (g_waitingForHost == 1)
-        ArmRetryTimer(HOST_WAIT_MS);
     return false;
+}
+
+// Objects of the watcher's that the applet sized before a Name said whose they are
+// (the applet may add an object the moment it appears); a few are kept, the oldest
+// giving way.
+static const int SIZED_UNNAMED_KEPT = 8;
+static char g_sizedUnnamed[SIZED_UNNAMED_KEPT][sizeof g_items[0].appletObject];
+static int g_sizedUnnamedNext = 0;
+
+static void ForgetAppletObjects()
+{
+    memset(g_sizedUnnamed, 0, sizeof g_sizedUnnamed);
+    g_sizedUnnamedNext = 0;
+}
+
+// Takes path out of the sized objects kept; whether it was there.
+static bool TakeSizedUnnamed(const char *path)
+{
+    for (int i = 0; i < SIZED_UNNAMED_KEPT; i++) {
+        if (strcmp(g_sizedUnnamed[i], path) == 0) {
+            g_sizedUnnamed[i][0] = '\0';
+            return true;
+        }
+    }
+    return false;
+}
+
+static TrayItem *ItemOfAppletObject(const char *path)
+{
+    for (int role = ICON_FIRST; role <= ICON_LAST; role++)
+        if (g_items[role].bus != nullptr && strcmp(g_items[role].appletObject, path) == 0)
+            return &g_items[role];
+    return nullptr;
+}
+
+// The item the set registers first: the one whose news reached an applet whose view
+// of the watcher was still being built.
+static bool IsFirstOfSet(const TrayItem *item)
+{
+    int order[ICON_LAST];
+    int count = RegistrationOrder(g_panelHost->placement, order);
+    for (int i = 0; i < count; i++)
+        if (g_items[order[i]].bus != nullptr)
+            return &g_items[order[i]] == item;
+    return false;
+}
+
+// The applet has added the item: the next may register, and the first of the set
+// announces itself once more where the host's row says so. Once per item and watcher:
+// the applet sets the size again when its panel changes, and clicks change nothing.
+static void OnAddedByApplet(TrayItem *item)
+{
+    if (item->addedByApplet)
+        return;
+    item->addedByApplet = true;
+    if (g_panelHost->announceFirstAgain && !item->announcedAgain && IsFirstOfSet(item))
+        AnnounceItemAgain(item);
+}
+
+void OnAppletObjectChanged(const char *sender, const char *path, const char *name, bool sized)
+{
+    if (strcmp(sender, g_watcherOwner) != 0 || strlen(path) >= sizeof g_items[0].appletObject)
+        return;
+    TrayItem *item = nullptr;
+    // The watcher renames the object as it learns the item (unique name, then title):
+    // each Name ties it anew.
+    if (name != nullptr) {
+        for (int role = ICON_FIRST; role <= ICON_LAST && item == nullptr; role++)
+            if (g_items[role].bus != nullptr && IsAppletNameOf(&g_items[role], name))
+                item = &g_items[role];
+        if (item != nullptr) {
+            snprintf(item->appletObject, sizeof item->appletObject, "%s", path);
+            sized = TakeSizedUnnamed(path) || sized;
+        }
+    }
+    if (item == nullptr)
+        item = ItemOfAppletObject(path);
+    if (!sized)
+        return;
+    if (item == nullptr) {
+        if (name == nullptr && !TakeSizedUnnamed(path)) {
+            snprintf(g_sizedUnnamed[g_sizedUnnamedNext], sizeof g_sizedUnnamed[0], "%s", path);
+            g_sizedUnnamedNext = (g_sizedUnnamedNext + 1) % SIZED_UNNAMED_KEPT;
+        }
+        return;
+    }
+    OnAddedByApplet(item);
+}
+
+void OnAppletObjectRemoved(const char *sender, const char *path)
+{
+    if (strcmp(sender, g_watcherOwner) != 0)
+        return;
+    TakeSizedUnnamed(path);
+    TrayItem *item = ItemOfAppletObject(path);
+    if (item != nullptr)
+        item->appletObject[0] = '\0';
 }
 
 // An entry of the watcher's list names the item by its connection's unique name,
@@ -353,7 +495,7 @@ static bool EntryNames(const char *entry, const char *unique)
 
 void OnItemUnregistered(const char *entry)
 {
-    if (g_leavingCount == 0)
+    if (g_setWait != SET_WAIT_OLD_SET)
         return;
     for (int role = ICON_FIRST; role <= ICON_LAST; role++) {
         if (g_leavingNames[role][0] != '\0' && EntryNames(entry, g_leavingNames[role])) {
@@ -365,6 +507,18 @@ void OnItemUnregistered(const char *entry)
     }
 }
 
+// Both questions to a new watcher answered: its items register, once its host has
+// registered where it had none yet.
+static void EndWatcherWait()
+{
+    if (g_hostQuery != nullptr || g_placementQuery != nullptr)
+        return;
+    LeaveWait(SET_WAIT_WATCHER);
+    if (!g_watcherHasHost)
+        EnterWait(SET_WAIT_HOST, HOST_WAIT_MS);
+    RegisterNextItem();
+}
+
 static int OnHostQueryReply(sd_bus_message *reply, void *, sd_bus_error *)
 {
     g_hostQuery = sd_bus_slot_unref(g_hostQuery);
@@ -373,12 +527,8 @@ static int OnHostQueryReply(sd_bus_message *reply, void *, sd_bus_error *)
     if (!sd_bus_message_is_method_error(reply, nullptr) &&
         sd_bus_message_read(reply, "v", "b", &hostRegistered) < 0)
         hostRegistered = 1;
-    if (hostRegistered == 0) {
-        g_waitingForHost = 1;
-        ArmRetryTimer(HOST_WAIT_MS);
-        return 0;
-    }
-    RegisterNextItem();
+    g_watcherHasHost = hostRegistered != 0;
+    EndWatcherWait();
     return 0;
 }
 
@@ -416,7 +566,7 @@ static int OnPlacementQueryReply(sd_bus_message *reply, void *, sd_bus_error *)
     g_panelHost = host;
     g_offeredPixmapSizes = host->pixmapSizes;
     g_plainTitle = host->plainTitle ? 1 : 0;
-    RegisterNextItem();
+    EndWatcherWait();
     return 0;
 }
 
@@ -442,45 +592,44 @@ static bool SetIsRegistering()
 
 // On a host whose row says so, a new host's registration holds the set's own until
 // the watcher's signals have stopped; false when the program goes on as on any host.
+// The host is known only once the watcher said which process it is: until then the
+// row is the unknown host's.
 static bool SettleNewHost()
 {
     uint64_t now = MonotonicMs();
     if (g_lastHostSignalMs != 0 && now - g_lastHostSignalMs >= REGISTER_ANEW_RESET_MS)
         g_registeredAnew = 0;
+    if (g_hostSignalsFromMs != 0 && HostSignalsLeftMs(now) == 0)
+        g_hostSignalsFromMs = 0; // the last series ended while the set waited for more
     g_lastHostSignalMs = now;
     if (!g_panelHost->registerAnewForNewHost || g_itemsShown == 0 ||
-        g_registeredAnew >= REGISTER_ANEW_LIMIT || g_placementQuery != nullptr)
+        g_registeredAnew >= REGISTER_ANEW_LIMIT)
         return false;
-    if (g_hostSettleStartMs == 0)
-        g_hostSettleStartMs = now;
-    uint64_t waited = now - g_hostSettleStartMs;
-    uint64_t left = waited < HOST_SETTLE_LONGEST_MS ? HOST_SETTLE_LONGEST_MS - waited : 0;
-    ArmSettleTimer(left < HOST_QUIET_MS ? (left == 0 ? 1 : (uint32_t)left) : HOST_QUIET_MS);
+    if (g_hostSignalsFromMs == 0)
+        g_hostSignalsFromMs = now;
+    uint32_t leftMs = HostSignalsLeftMs(now);
+    EnterWait(SET_WAIT_HOST_SIGNALS, leftMs == 0 ? 1 : leftMs);
     return true;
 }
 
 void OnHostRegistered()
 {
+    bool hostCame = g_setWait == SET_WAIT_HOST;
+    LeaveWait(SET_WAIT_HOST);
     bool settling = SettleNewHost();
-    if (g_waitingForHost == 0 && !settling)
-        return;
-    if (g_waitingForHost == 1) {
-        g_waitingForHost = 0;
-        ArmRetryTimer(0);
-    }
-    RegisterNextItem();
+    if (hostCame || settling)
+        RegisterNextItem();
 }
 
-void OnHostSettled()
+// The new host's signals have stopped (or the longest wait for that is over). A set
+// being replaced (its old items leaving, or a click's menu still open) holds them off
+// and registers after the new host anyway; one the watcher has none of yet comes in
+// turn as it is.
+static void OnHostSignalsStopped()
 {
-    if (g_hostSettleStartMs == 0)
-        return;
-    g_hostSettleStartMs = 0;
-    // A set being replaced (its old items leaving, or a click's menu still open)
-    // registers after the new host anyway; one the watcher has none of yet comes in
-    // turn as it is.
-    if (g_itemsShown == 1 && g_leavingCount == 0 && g_commandMenuItem == nullptr &&
-        SetIsRegistering()) {
+    g_hostSignalsFromMs = 0;
+    EndWait();
+    if (g_itemsShown == 1 && SetIsRegistering()) {
         g_registeredAnew++;
         RegisterSetAnew();
         return;
@@ -506,24 +655,29 @@ void OnWatcherOwnerChanged(const char *owner)
         item->readByAny = false;
         item->menuReadByAny = false;
         item->readWaitOver = false;
+        // The new watcher shows the items to its applet anew; the first one's
+        // announcement must again be news to it.
+        item->appletObject[0] = '\0';
+        item->addedByApplet = false;
+        item->announcedAgain = false;
     }
-    // A new watcher never knew the old set that was leaving the old one, nor the menu
-    // that a click came from.
+    ForgetAppletObjects();
+    // The set now waits for the watcher, whatever it waited for before: a new watcher
+    // never knew the old set that was leaving the old one, nor the menu that a click
+    // came from (that click goes on at once), nor the hosts that registered with it.
+    EndWait();
+    EnterWait(SET_WAIT_WATCHER, 0);
+    g_retryDelayMs = 0;
     g_leavingCount = 0;
-    if (g_menuCloseWait == 1)
-        g_menuCloseWait = 2;
-    StopRetries();
-    // Nor the hosts that registered with the old one.
-    g_hostSettleStartMs = 0;
+    g_hostSignalsFromMs = 0;
     g_lastHostSignalMs = 0;
     g_registeredAnew = 0;
-    ArmSettleTimer(0);
     g_hostQuery = sd_bus_slot_unref(g_hostQuery);
     g_placementQuery = sd_bus_slot_unref(g_placementQuery);
+    g_watcherHasHost = true;
     g_panelHost = &g_unknownPanelHost;
     g_offeredPixmapSizes = g_unknownPanelHost.pixmapSizes;
     g_plainTitle = g_unknownPanelHost.plainTitle ? 1 : 0;
-    g_waitingForHost = 0;
     snprintf(g_watcherOwner, sizeof g_watcherOwner, "%s", owner);
     if (g_watcherOwner[0] != '\0') {
         AskForPlacement();
@@ -535,27 +689,36 @@ void OnWatcherOwnerChanged(const char *owner)
 
 void RetryRegistration()
 {
-    if (g_menuCloseWait == 1) {
-        g_menuCloseWait = 2; // the host never closed the menu: the command goes on
+    switch (g_setWait) {
+    case SET_WAIT_NONE:
+    case SET_WAIT_WATCHER:
+        return; // no timer runs for these
+    case SET_WAIT_READ:
+        // The host never read the item: the next one comes without it.
+        g_items[g_readWaitRole].readWaitOver = true;
+        break;
+    case SET_WAIT_REFUSAL: // the refused item is tried again
+    case SET_WAIT_HOST:    // the items register without a host
+        break;
+    case SET_WAIT_HOST_SIGNALS:
+        OnHostSignalsStopped();
         return;
-    }
-    if (g_leavingCount > 0) {
+    case SET_WAIT_MENU_CLOSE:
+        // The host never closed the menu: the command goes on.
+        EndWait();
+        g_commandMenuItem = nullptr;
+        return;
+    case SET_WAIT_OLD_SET:
         EndLeavingWait(); // the watcher never said the old set went
         return;
     }
-    // The wait for a new watcher's host is over: its items register without it. A
-    // wait for the host to read an item is over too: the next one comes without it.
-    g_waitingForHost = 0;
-    if (g_readWaitRole != 0) {
-        g_items[g_readWaitRole].readWaitOver = true;
-        g_readWaitRole = 0;
-    }
+    EndWait();
     RegisterNextItem();
 }
 
 void ContinueRegistration()
 {
-    if (g_readWaitRole != 0 && HostHasRead(&g_items[g_readWaitRole]))
+    if (g_setWait == SET_WAIT_READ && HostHasRead(&g_items[g_readWaitRole]))
         RegisterNextItem();
 }
 

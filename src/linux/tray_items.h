@@ -14,8 +14,7 @@
 extern sd_bus *g_bus;        // the program's own connection: its name, the watcher's owner
 extern TrayItem g_items[ICON_LAST + 1]; // by role; [0] unused
 extern int g_itemsShown;     // 1 after an add, 0 after a remove
-extern int g_waitingForHost; // 1 while a new watcher has no host to show the items yet
-extern uint32_t g_retryDelayMs; // the wait before the next registration attempt, 0: none
+extern uint32_t g_retryDelayMs; // the last wait before a refused item was tried again, 0: none
 
 // 1 once a bus call failed in a way that ends the program (the bus is gone).
 extern int g_busFailed;
@@ -40,12 +39,17 @@ bool HoldForMenuClose();
 void OnWatcherOwnerChanged(const char *owner);
 // The watcher says that a host (the panel's tray) has registered with it.
 void OnHostRegistered();
-// The settle timer ran out: the watcher's signals about a new host have stopped (or
-// the longest wait for that is over).
-void OnHostSettled();
 // The watcher says that the item it lists as entry has gone.
 void OnItemUnregistered(const char *entry);
-// The retry timer ran out: try the registrations again.
+// The watcher (sender: its unique name) says of an object at path under which it
+// shows an item to the host's applet (XApp's org.x.StatusIcon): its new Name (null
+// when the news does not name it) and whether the applet has sized it, which the
+// applet does when it adds it.
+void OnAppletObjectChanged(const char *sender, const char *path, const char *name, bool sized);
+// ... that the object is gone.
+void OnAppletObjectRemoved(const char *sender, const char *path);
+// The retry timer ran out: what the set waited for is over (the longest wait for it
+// ran out), and the registrations go on.
 void RetryRegistration();
 // A message was dispatched: a registration that waited for the host to read the item
 // before goes on once it has.

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +72,114 @@ std::string Listed(const SniHost *host, const std::string &service)
     return service;
 }
 
+const char kXappInterface[] = "org.x.StatusIcon";
+const char kXappRoot[] = "/org/x/StatusIcon";
+
+// PropertiesChanged of org.x.StatusIcon from bus at path: the given strings, and
+// IconSize when iconSize > 0.
+void EmitXappChange(sd_bus *bus, const std::string &path,
+                    const std::vector<std::pair<std::string, std::string>> &texts, int iconSize)
+{
+    sd_bus_message *m = nullptr;
+    if (!bus || sd_bus_message_new_signal(bus, &m, path.c_str(), "org.freedesktop.DBus.Properties",
+                                          "PropertiesChanged") < 0)
+        return;
+    sd_bus_message_append(m, "s", kXappInterface);
+    sd_bus_message_open_container(m, 'a', "{sv}");
+    for (const auto &t : texts)
+        sd_bus_message_append(m, "{sv}", t.first.c_str(), "s", t.second.c_str());
+    if (iconSize > 0)
+        sd_bus_message_append(m, "{sv}", "IconSize", "i", int32_t(iconSize));
+    sd_bus_message_close_container(m);
+    sd_bus_message_append(m, "as", 0);
+    sd_bus_send(bus, m, nullptr);
+    sd_bus_message_unref(m);
+}
+
+// The object's InterfacesAdded, as XApp's watcher sends it before it knows the item.
+void EmitXappAdded(sd_bus *bus, const std::string &path)
+{
+    sd_bus_message *m = nullptr;
+    if (sd_bus_message_new_signal(bus, &m, kXappRoot, "org.freedesktop.DBus.ObjectManager",
+                                  "InterfacesAdded") < 0)
+        return;
+    sd_bus_message_append(m, "o", path.c_str());
+    sd_bus_message_open_container(m, 'a', "{sa{sv}}");
+    sd_bus_message_append(m, "{sa{sv}}", kXappInterface, 4, "Name", "s", "", "IconName", "s", "",
+                          "Visible", "b", 0, "IconSize", "i", int32_t(0));
+    sd_bus_message_close_container(m);
+    sd_bus_send(bus, m, nullptr);
+    sd_bus_message_unref(m);
+}
+
+void EmitXappRemoved(sd_bus *bus, const std::string &path)
+{
+    if (bus)
+        sd_bus_emit_signal(bus, kXappRoot, "org.freedesktop.DBus.ObjectManager", "InterfacesRemoved",
+                           "oas", path.c_str(), 1, kXappInterface);
+}
+
+void ShowToApplet(SniHost *host, const std::string &service)
+{
+    XappObject o;
+    o.service = service;
+    int n = host->xappObjectsMade++;
+    o.path = std::string(kXappRoot) + (n == 0 ? "/Icon" : "/Icon_" + std::to_string(n));
+    o.watcherGeneration = host->watcherGeneration;
+    o.shownUsec = MonotonicUsec();
+    if (host->appletSizesAfterMs >= 0)
+        o.sizeDueUsec = o.shownUsec + int64_t(host->appletSizesAfterMs) * 1000;
+    o.fillDueUsec = o.shownUsec + int64_t(host->watcherFillsAfterMs) * 1000;
+    EmitXappAdded(host->watcher, o.path);
+    if (!host->appletSizesBeforeName) {
+        EmitXappChange(host->watcher, o.path, {{"IconName", " "}, {"Name", service}}, 0);
+        o.named = true;
+    }
+    if (host->foreignObjectSizedAtOnce)
+        EmitXappChange(host->client, o.path, {}, 24);
+    host->xappObjectsShown.push_back(o);
+}
+
+int OnXappTitle(sd_bus_message *m, void *userdata, sd_bus_error *);
+
+// The applet's sizing and the watcher's fill of each object, when due.
+void SendDueXappChanges(SniHost *host)
+{
+    int64_t now = MonotonicUsec();
+    for (XappObject &o : host->xappObjectsShown) {
+        if (o.watcherGeneration != host->watcherGeneration || !host->watcher)
+            continue;
+        if (o.sizedUsec == 0 && o.sizeDueUsec != 0 && o.sizeDueUsec <= now) {
+            o.sizedUsec = now;
+            EmitXappChange(host->watcher, o.path, {}, 24);
+        }
+        if (!o.named && (o.sizedUsec != 0 || o.sizeDueUsec == 0)) {
+            EmitXappChange(host->watcher, o.path, {{"IconName", " "}, {"Name", o.service}}, 0);
+            o.named = true;
+        }
+        if (!o.fillAsked && o.fillDueUsec <= now && o.named) {
+            o.fillAsked = true;
+            sd_bus_call_method_async(host->watcher, nullptr, o.service.c_str(), kItemPath,
+                                     "org.freedesktop.DBus.Properties", "Get", OnXappTitle, &o,
+                                     "ss", kItemInterface, "Title");
+        }
+    }
+}
+
+int64_t NextXappDue(const SniHost &host)
+{
+    int64_t due = INT64_MAX;
+    for (const XappObject &o : host.xappObjectsShown) {
+        if (o.watcherGeneration != host.watcherGeneration)
+            continue;
+        if (o.sizedUsec == 0 && o.sizeDueUsec != 0)
+            due = std::min(due, o.sizeDueUsec);
+        if (!o.fillAsked)
+            due = std::min(due, o.fillDueUsec);
+    }
+    return due;
+}
+
 void ScheduleWatcherRead(SniHost *host, const std::string &service, const std::string &path,
                          int afterMs);
 void ReadFromTheHost(SniHost *host, const std::string &service, const std::string &path);
@@ -96,6 +205,8 @@ void Accept(SniHost *host, const std::string &service, const std::string &pathGi
                                                 host->watcherReadsMenuAfterMs));
     if (host->hostReadsAtOnce)
         ReadFromTheHost(host, service, path);
+    if (host->xappObjects)
+        ShowToApplet(host, service);
 }
 
 // What a watcher makes of RegisterStatusNotifierItem's argument: an object path is
@@ -223,9 +334,32 @@ void ForgetItem(SniHost *host, const std::string &service)
     host->registered.erase(it);
     host->registeredPaths.erase(service);
     host->forgotten.emplace_back(service, MonotonicUsec());
+    for (XappObject &o : host->xappObjectsShown) {
+        if (o.service == service && o.watcherGeneration == host->watcherGeneration) {
+            EmitXappRemoved(host->watcher, o.path);
+            o.watcherGeneration = -1;   // gone
+        }
+    }
     if (host->watcher && host->unregisterAfterMs >= 0)
         sd_bus_emit_signal(host->watcher, kWatcherPath, kWatcherName,
                            "StatusNotifierItemUnregistered", "s", listed.c_str());
+}
+
+// The watcher has read the item's Title: the object is filled in (its name for the
+// applet's sort, its picture file).
+int OnXappTitle(sd_bus_message *m, void *userdata, sd_bus_error *)
+{
+    XappObject *o = static_cast<XappObject *>(userdata);
+    const char *title = nullptr;
+    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "v", "s", &title) < 0)
+        return 0;
+    std::string name(title);
+    for (char &c : name)
+        c = char(tolower((unsigned char)c));
+    o->filledUsec = MonotonicUsec();
+    EmitXappChange(sd_bus_message_get_bus(m), o->path,
+                   {{"IconName", "/dev/shm/xapp-tmp-0.png"}, {"Name", name}}, 0);
+    return 0;
 }
 
 int OnNameOwnerChanged(sd_bus_message *m, void *userdata, sd_bus_error *)
@@ -676,11 +810,26 @@ bool StartWatcher(SniHost *host, std::string *error)
     if (!OpenWatcher(host, 0, &host->watcher, error))
         return false;
     host->watcherGeneration++;
+    host->xappObjectsMade = 0;
     host->registered.clear();
     host->registeredPaths.clear();
     if (host->scanOnStart)
         ScanBus(host);
     return true;
+}
+
+void AppletSizesAgain(SniHost *host, const std::string &service)
+{
+    if (const XappObject *o = XappObjectOf(*host, service))
+        EmitXappChange(host->watcher, o->path, {}, 24);
+}
+
+const XappObject *XappObjectOf(const SniHost &host, const std::string &service)
+{
+    for (const XappObject &o : host.xappObjectsShown)
+        if (o.service == service && o.watcherGeneration == host.watcherGeneration)
+            return &o;
+    return nullptr;
 }
 
 void ScanBus(SniHost *host)
@@ -710,6 +859,7 @@ bool NewWatcherTakesOver(SniHost *host, bool oldLivesOn, std::string *error)
     }
     host->watcher = bus;
     host->watcherGeneration++;
+    host->xappObjectsMade = 0;
     host->registered.clear();
     host->registeredPaths.clear();
     if (host->scanOnStart)
@@ -754,6 +904,7 @@ bool PumpUntil(SniHost *host, int timeoutMs, const std::function<bool()> &done)
     for (;;) {
         SendDueReplies(host, false);
         SendDueReads(host);
+        SendDueXappChanges(host);
         ForgetDueItems(host);
         bool clientOpen = ProcessAll(host->client);
         bool watcherOpen = ProcessAll(host->watcher);
@@ -770,6 +921,7 @@ bool PumpUntil(SniHost *host, int timeoutMs, const std::function<bool()> &done)
         if (!host->heldReplies.empty())
             wake = std::min(wake, host->heldReplies.front()->dueUsec);
         wake = std::min(wake, NextReadDue(*host));
+        wake = std::min(wake, NextXappDue(*host));
         if (!host->pendingForgets.empty())
             wake = std::min(wake, host->pendingForgets.front().dueUsec);
         std::vector<struct pollfd> fds;

@@ -116,6 +116,22 @@ struct PendingForget {
     int watcherGeneration = 0;
 };
 
+// An object of XApp's watcher (Cinnamon's) through which its applet shows one item
+// (xappObjects): /org/x/StatusIcon/Icon_N, interface org.x.StatusIcon.
+struct XappObject {
+    std::string service;       // the item's bus name
+    std::string path;
+    int watcherGeneration = 0;
+    int64_t shownUsec = 0;     // InterfacesAdded (empty), then Name = the unique name
+    int64_t sizeDueUsec = 0;   // when the applet sizes it (0: never)
+    int64_t sizedUsec = 0;     // the watcher's PropertiesChanged of IconSize, 0: not yet
+    int64_t fillDueUsec = 0;   // when the watcher reads the item's Title
+    int64_t filledUsec = 0;    // PropertiesChanged of Name (Title lowercased), IconName
+    bool fillAsked = false;
+    bool named = false;        // Name = the unique name sent (after the sizing, in
+                               // appletSizesBeforeName)
+};
+
 // An answer that comes later: filled in while PumpUntil runs.
 struct AsyncCall {
     bool done = false;
@@ -170,6 +186,22 @@ struct SniHost {
     // True: the menu's read comes that much before the read of the properties (at the
     // registration at the earliest) instead of after it.
     bool watcherReadsMenuFirst = false;
+    // The watcher shows each item it took to an applet as XApp's watcher does: an
+    // org.x.StatusIcon object of its own, announced empty (InterfacesAdded), named at
+    // once by the item's unique name, sized by the applet (IconSize 24, the watcher's
+    // PropertiesChanged) appletSizesAfterMs after the registration (-1: never), and
+    // filled in (Name: the item's Title lowercased, and IconName) once the watcher has
+    // read the Title, watcherFillsAfterMs after the registration.
+    bool xappObjects = false;
+    int appletSizesAfterMs = -1;
+    int watcherFillsAfterMs = 10;
+    // The applet sizes the object before the watcher names it.
+    bool appletSizesBeforeName = false;
+    // Another connection (the host's) says right away, on the item's object path, that
+    // it is sized, as an XApp program's own status icon of the same path would.
+    bool foreignObjectSizedAtOnce = false;
+    std::deque<XappObject> xappObjectsShown;
+    int xappObjectsMade = 0;   // for the paths, counted anew by each watcher
     // The host's own connection reads each item (GetAll) as soon as the watcher took
     // it, as a host that follows StatusNotifierItemRegistered does.
     bool hostReadsAtOnce = false;
@@ -229,6 +261,12 @@ bool ReplaceWatcher(SniHost *host, std::string *error);
 // watcher that hangs and is replaced: it still sends the answers it holds when they
 // are due (without touching the new watcher's list). Closed with the host.
 bool TakeOverWatcher(SniHost *host, std::string *error);
+
+// The applet sizes the object that shows service again (as when its panel changes),
+// and the watcher says so.
+void AppletSizesAgain(SniHost *host, const std::string &service);
+// The current watcher's object for service (xappObjects), null when none.
+const XappObject *XappObjectOf(const SniHost &host, const std::string &service);
 
 // The watcher's search of the bus (as scanOnStart does), started now.
 void ScanBus(SniHost *host);

@@ -115,7 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"ValueForAnOptionWithout", {"--version=2"},
                        "morvaine: unknown option '--version=2'"},
         BadCommandLine{"LoneDash", {"-"}, "morvaine: unexpected argument '-'"},
-        BadCommandLine{"WindowsLetters", {"qb"}, "morvaine: unexpected argument 'qb'"}),
+        BadCommandLine{"WindowsLetters", {"qb"}, "morvaine: unexpected argument 'qb'"},
+        // The words are taken in order: an option after a stray word is not looked at.
+        BadCommandLine{"StrayArgumentBeforeHelp", {"foo", "--help"},
+                       "morvaine: unexpected argument 'foo'"},
+        BadCommandLine{"StrayArgumentBeforeVersion", {"foo", "--version"},
+                       "morvaine: unexpected argument 'foo'"}),
     [](const ::testing::TestParamInfo<BadCommandLine> &info) { return info.param.name; });
 
 // Where the session bus is looked for: DBUS_SESSION_BUS_ADDRESS, else the socket

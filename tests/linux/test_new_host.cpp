@@ -302,6 +302,166 @@ TEST_F(NewHostTest, OnGnomeOnlyTheWatchersOwnReadPacesTheItems)
     }
 }
 
+// On GNOME a reader other than the shell, before or after the shell's own read of an
+// item, changes nothing: the next item comes once the shell has read the one before,
+// not before and not the whole longest wait after.
+struct OtherReader {
+    const char *name;
+    bool afterTheShell;   // the other connection reads each item once the shell has
+};
+
+void PrintTo(const OtherReader &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OtherReaderTest : public NewHostTest, public ::testing::WithParamInterface<OtherReader> {};
+
+TEST_P(OtherReaderTest, OnGnomeTheShellsReadPacesTheItems)
+{
+    NameHost("gnome-shell");
+    host_.watcherReadsAfterMs = 300;
+    StartWatcherOrFail();
+    Start({"--blank"}, &program_);
+    std::map<std::string, bool> read;
+    ASSERT_TRUE(WaitFor(20000, [&] {
+        for (const RegisterCall &call : host_.calls) {
+            if (call.refused || read[call.service])
+                continue;
+            if (GetParam().afterTheShell &&
+                std::none_of(host_.watcherReads.begin(), host_.watcherReads.end(), [&](const WatcherRead &r) {
+                    return r.service == call.service && r.answeredUsec != 0;
+                }))
+                continue;
+            sd_bus_message *m = NewCall(&host_, call.service, kItemPath, "org.freedesktop.DBus.Properties", "GetAll");
+            if (m)
+                sd_bus_message_append(m, "s", kItemInterface);
+            CallAsync(&host_, m);
+            read[call.service] = true;
+        }
+        return AcceptedSince(host_, 0).size() == 4;
+    })) << Outcome(program_);
+    for (size_t i = 1; i < 4; i++) {
+        const RegisterCall &call = host_.calls[i], &before = host_.calls[i - 1];
+        auto shellRead = std::find_if(host_.watcherReads.begin(), host_.watcherReads.end(),
+                                      [&](const WatcherRead &r) { return r.service == before.service; });
+        ASSERT_NE(host_.watcherReads.end(), shellRead) << "the shell never read " << before.service;
+        ASSERT_GT(shellRead->sentUsec, 0);
+        EXPECT_GE(call.atUsec, shellRead->sentUsec)
+            << "registration " << i << " came before the shell read the one before";
+        EXPECT_LT(call.atUsec - shellRead->sentUsec, 1000 * 1000)
+            << "registration " << i << " waited past the shell's read of the one before";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, OtherReaderTest,
+    ::testing::Values(OtherReader{"BeforeTheShell", false}, OtherReader{"AfterTheShell", true}),
+    [](const ::testing::TestParamInfo<OtherReader> &info) { return info.param.name; });
+
+// How often Budgie's new hosts get the set registered anew: three times in a row at
+// most, then no more until the watcher has kept quiet for half a minute, or a new
+// watcher has come; a host that came while no item was registered yet (the set then
+// registers only once, after it) takes none of the three.
+enum AnewAfter { kSoonAfter, kHalfAMinuteLater, kNewWatcher, kNothing };
+
+struct AnewCount {
+    const char *name;
+    bool hostBeforeAnyItem;  // the program starts before the host, which comes then
+    AnewAfter after;         // what comes after the three registrations anew
+    bool expectAnew;         // ... then a host's registration gets the set anew
+};
+
+void PrintTo(const AnewCount &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AnewCountTest : public NewHostTest, public ::testing::WithParamInterface<AnewCount> {
+protected:
+    // One host's registration, then the watcher's calls until it is quiet again:
+    // whether it got the set anew (four new items in order), false when it got none.
+    bool HostRegisters(const char *what)
+    {
+        SCOPED_TRACE(what);
+        size_t mark = host_.calls.size();
+        AnnounceHost(&host_);
+        bool came = WaitFor(4000, [&] { return AcceptedSince(host_, mark).size() >= 4 && host_.registered.size() == 4; });
+        PumpFor(&host_, 700);
+        std::vector<std::string> called = CalledSince(host_, mark);
+        if (!came) {
+            EXPECT_TRUE(called.empty()) << "part of a set: " << JoinNames(called);
+            return false;
+        }
+        EXPECT_EQ(4u, called.size()) << JoinNames(called);
+        std::vector<ShownItem> items;
+        std::string error;
+        EXPECT_TRUE(ReadItems(&host_, AcceptedSince(host_, mark), &items, &error)) << error;
+        EXPECT_EQ(kNewestFirstIds, IdsOf(items));
+        return true;
+    }
+};
+
+TEST_P(AnewCountTest, ThreeInARowThenNoneUntilQuietOrANewWatcher)
+{
+    const AnewCount &c = GetParam();
+    if (c.hostBeforeAnyItem) {
+        NameHost(kBudgie);
+        host_.hostRegistered = false;
+        StartWatcherOrFail();
+        Start({"--blank"}, &program_);
+        ASSERT_TRUE(WaitFor(5000, [&] { return !NameOwner(&host_, kProgramName).empty(); }));
+        PumpFor(&host_, 300);
+        ASSERT_EQ(0u, host_.calls.size()) << "registered before the host came";
+        size_t signals = host_.owners.size();
+        AnnounceHost(&host_);
+        std::vector<ShownItem> items;
+        ASSERT_TRUE(WaitForSet(0, 4, &items)) << Outcome(program_);
+        PumpFor(&host_, 1000);
+        EXPECT_EQ(4u, host_.calls.size()) << JoinNames(CalledSince(host_, 0));
+        // The items that waited for the host are the ones that register: none left the bus.
+        for (size_t i = signals; i < host_.owners.size(); i++)
+            EXPECT_FALSE(host_.owners[i].name[0] == ':' && host_.owners[i].newOwner.empty())
+                << host_.owners[i].name << " left the bus: the set was made anew for a host that came first";
+    } else {
+        std::vector<ShownItem> items;
+        StartOnBudgie(&items);
+        if (HasFatalFailure())
+            return;
+    }
+    for (int i = 1; i <= 3; i++)
+        ASSERT_TRUE(HostRegisters(("registration anew " + std::to_string(i)).c_str()))
+            << "no registration anew " << i << " of three; " << Outcome(program_);
+    switch (c.after) {
+    case kSoonAfter:
+        PumpFor(&host_, 5000);
+        break;
+    case kHalfAMinuteLater:
+        PumpFor(&host_, 31500);
+        break;
+    case kNewWatcher: {
+        size_t mark = host_.calls.size();
+        std::string error;
+        ASSERT_TRUE(ReplaceWatcher(&host_, &error)) << error;
+        std::vector<ShownItem> items;
+        ASSERT_TRUE(WaitForSet(mark, 4, &items)) << Outcome(program_);
+        PumpFor(&host_, 1000);
+        break;
+    }
+    case kNothing:
+        return;
+    }
+    EXPECT_EQ(c.expectAnew, HostRegisters("the host after that")) << Outcome(program_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnewCountTest,
+    ::testing::Values(AnewCount{"AFourthSoonAfterGetsNone", false, kSoonAfter, false},
+                      AnewCount{"AfterHalfAMinuteOfQuietOnceMore", false, kHalfAMinuteLater, true},
+                      AnewCount{"WithANewWatcherOnceMore", false, kNewWatcher, true},
+                      AnewCount{"AHostBeforeAnyItemTakesNoneOfThree", true, kNothing, false}),
+    [](const ::testing::TestParamInfo<AnewCount> &info) { return info.param.name; });
+
 // Every other host: its host's registration leaves the items as they are.
 struct OtherHost {
     const char *name;

@@ -3,6 +3,7 @@
 // the watcher's process: its name and, for xfce's plugin wrapper, its command line.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "panel_host.h"
+#include "private_bus.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostProcess{"MateNotificationArea", "notification-ar",
                     Args({"/usr/lib/mate-panel/notification-area-applet"}), PLACEMENT_IN_ORDER, READ_NOTHING},
         HostProcess{"Cinnamon", "xapp-sn-watcher", Args({"/usr/libexec/xapps/xapp-sn-watcher"}),
-                    PLACEMENT_IN_ORDER, READ_MENU},
+                    PLACEMENT_IN_ORDER, READ_APPLET_ADDED},
         HostProcess{"Nameless", "", {}, PLACEMENT_IN_ORDER, READ_NOTHING}),
     [](const ::testing::TestParamInfo<HostProcess> &info) { return std::string(info.param.label); });
 
@@ -130,6 +132,41 @@ TEST(PanelHostOfProcess, ReadsTheProcesssNameAndCommandLine)
         _exit(0);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(nullptr, PanelHostOfProcess(child));
+}
+
+// A watcher's process whose command line is longer than the 4 KiB looked at (a
+// wrapper given many arguments): the start of it is read, and the plugin it names
+// there still tells the host. This process runs with the sanitizers: a byte written
+// past what was read ends it.
+TEST(PanelHostOfProcess, ReadsTheStartOfACommandLineLongerThanItLooksAt)
+{
+    {
+        std::string filler(9000, 'x');
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Its own group, and nothing of this process's output: the shell's sleep
+            // ends with it and holds no pipe of the test's open.
+            setpgid(0, 0);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execl("/bin/sh", "sh", "-c", "sleep 30; :", "/usr/lib/xfce4/panel/plugins/libsystray.so",
+                  filler.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        // Until the exec, the child is a copy of this process.
+        std::string comm;
+        for (int i = 0; i < 500 && comm != "sh\n"; i++) {
+            usleep(10000);
+            comm = ReadTextFile("/proc/" + std::to_string(child) + "/comm");
+        }
+        const PanelHost *host = PanelHostOfProcess(child);
+        kill(-child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        ASSERT_EQ("sh\n", comm) << "the child never ran the shell";
+        ASSERT_NE(nullptr, host);
+        EXPECT_STREQ("xfce4-panel systray", host->name);
+    }
 }
 
 std::vector<int> Order(PanelPlacement placement)

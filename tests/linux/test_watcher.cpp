@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -673,5 +674,164 @@ TEST_F(WatcherTest, OnXfcesSystrayEachRegistersAfterTheMenuReadOfTheOneBefore)
     PumpFor(&host_, 300);
     EXPECT_EQ(4u, host_.calls.size()) << JoinNames(CalledSince(host_, 0));
 }
+
+} // namespace
+
+namespace {
+
+// A new watcher (a panel restart) during each thing the set waits for: the new
+// watcher knows nothing of that wait, and gets the set, once, in order, at its own
+// host's pace: at once after its answers (not after what was left of the old wait),
+// and on GNOME each item after the shell's read of the one before (the old watcher's
+// read waits that ran out count for nothing with the new one).
+enum WaitAtChange {
+    kMenuToClose,      // a Regroup clicked in a menu the host never closed
+    kReadWaitsRanOut,  // GNOME's shell never read the items, each wait ran out
+    kOldSetToGo,       // a Regroup's old set, which the watcher never says went
+    kHostToCome,       // a watcher with no host yet
+    kRefusals,         // a watcher refusing every item
+    kHostSignals       // Budgie's host registering (the set would register anew)
+};
+
+struct WatcherChange {
+    const char *name;
+    WaitAtChange wait;
+    const char *process;   // the watcher's process name, "" for the test's own
+};
+
+void PrintTo(const WatcherChange &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WatcherChangeTest : public ProgramTest, public ::testing::WithParamInterface<WatcherChange> {
+protected:
+    void TearDown() override
+    {
+        hostName_.reset();
+        ProgramTest::TearDown();
+    }
+    std::unique_ptr<ScopedProcessName> hostName_;
+};
+
+CallResult ClickMenu(SniHost *host, const std::string &service, int id, const char *event)
+{
+    sd_bus_message *m = NewCall(host, service, kMenuPath, kMenuInterface, "Event");
+    if (m)
+        sd_bus_message_append(m, "isvu", id, event, "i", 0, 0u);
+    return Call(host, m);
+}
+
+TEST_P(WatcherChangeTest, TheNewWatcherGetsTheSetOnceInOrderAtItsOwnPace)
+{
+    const WatcherChange &c = GetParam();
+    const int kRegroup = 3;
+    bool gnome = strcmp(c.process, "gnome-shell") == 0;
+    bool newestFirst = gnome || strcmp(c.process, "budgie-daemon") == 0;
+    if (c.process[0] != '\0') {
+        hostName_.reset(new ScopedProcessName(c.process));
+        ASSERT_TRUE(hostName_->ok());
+    }
+    if (strcmp(c.process, "budgie-daemon") == 0) {
+        host_.watcherReadsAfterMs = 0;
+        host_.watcherReadsMenuAfterMs = 0;
+    }
+    std::vector<ShownItem> old;
+    switch (c.wait) {
+    case kMenuToClose: {
+        StartWithItems({"--blank"}, true, &old);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(ClickMenu(&host_, old[1].service, 0, "opened").ok());
+        ASSERT_TRUE(ClickMenu(&host_, old[1].service, kRegroup, "clicked").ok());
+        PumpFor(&host_, 100);
+        break;
+    }
+    case kReadWaitsRanOut:
+        StartWatcherOrFail();
+        Start({"--blank"}, &program_);
+        ASSERT_TRUE(WaitFor(15000, [&] { return AcceptedSince(host_, 0).size() == 4; })) << Outcome(program_);
+        PumpFor(&host_, 2500);   // the last one's wait runs out too
+        break;
+    case kOldSetToGo:
+        host_.unregisterAfterMs = -1;
+        StartWithItems({"--blank"}, true, &old);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(ClickMenu(&host_, old[1].service, kRegroup, "clicked").ok());
+        PumpFor(&host_, 200);
+        break;
+    case kHostToCome:
+        host_.hostRegistered = false;
+        StartWatcherOrFail();
+        Start({"--blank"}, &program_);
+        ASSERT_TRUE(WaitFor(5000, [&] { return !NameOwner(&host_, kProgramName).empty(); }));
+        PumpFor(&host_, 500);
+        ASSERT_EQ(0u, host_.calls.size());
+        break;
+    case kRefusals:
+        host_.refuse = [](size_t) { return true; };
+        StartWatcherOrFail();
+        Start({"--blank"}, &program_);
+        ASSERT_TRUE(WaitFor(10000, [&] { return host_.calls.size() >= 2; })) << Outcome(program_);
+        PumpFor(&host_, 200);
+        break;
+    case kHostSignals:
+        StartWithItems({"--blank"}, true, &old);
+        if (HasFatalFailure())
+            return;
+        AnnounceHost(&host_);
+        PumpFor(&host_, 100);
+        break;
+    }
+    // The new watcher has its host, takes every item, and on GNOME reads each one.
+    host_.refuse = nullptr;
+    host_.hostRegistered = true;
+    host_.unregisterAfterMs = 0;
+    if (gnome)
+        host_.watcherReadsAfterMs = 300;
+    size_t mark = host_.calls.size();
+    int64_t changedUsec = MonotonicUsec();
+    std::string error;
+    ASSERT_TRUE(ReplaceWatcher(&host_, &error)) << error;
+    std::vector<ShownItem> items;
+    ASSERT_TRUE(WaitForSet(mark, 4, &items, 10000)) << JoinNames(CalledSince(host_, mark)) << "; " << Outcome(program_);
+    EXPECT_LE((host_.calls[mark].atUsec - changedUsec) / 1000, 1000)
+        << "the first item came long after the new watcher";
+    std::vector<std::string> ids;
+    for (const ShownItem &item : items)
+        ids.push_back(PropText(item, "Id"));
+    std::vector<std::string> expected = {kRoles[0].id, kRoles[1].id, kRoles[2].id, kRoles[3].id};
+    if (newestFirst)
+        std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(expected, ids);
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(host_.watcherGeneration, host_.calls[mark + i].watcherGeneration);
+    if (gnome) {
+        for (size_t i = mark + 1; i < mark + 4; i++) {
+            const RegisterCall &call = host_.calls[i], &before = host_.calls[i - 1];
+            auto read = std::find_if(host_.watcherReads.begin(), host_.watcherReads.end(), [&](const WatcherRead &r) {
+                return r.service == before.service && r.sentUsec >= before.atUsec;
+            });
+            ASSERT_NE(host_.watcherReads.end(), read) << "the new shell never read " << before.service;
+            EXPECT_GE(call.atUsec, read->sentUsec)
+                << "registration " << i - mark << " came before the new shell read the one before";
+        }
+    }
+    PumpFor(&host_, 2500);
+    EXPECT_EQ(mark + 4, host_.calls.size()) << JoinNames(CalledSince(host_, mark));
+    EXPECT_EQ(4u, host_.registered.size()) << JoinNames(host_.registered);
+    EXPECT_FALSE(ChildHasExited(&program_)) << Outcome(program_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, WatcherChangeTest,
+    ::testing::Values(WatcherChange{"MenuToClose", kMenuToClose, ""},
+                      WatcherChange{"GnomeReadWaitsRanOut", kReadWaitsRanOut, "gnome-shell"},
+                      WatcherChange{"OldSetToGo", kOldSetToGo, ""},
+                      WatcherChange{"HostToCome", kHostToCome, ""},
+                      WatcherChange{"Refusals", kRefusals, ""},
+                      WatcherChange{"BudgieHostSignals", kHostSignals, "budgie-daemon"}),
+    [](const ::testing::TestParamInfo<WatcherChange> &info) { return info.param.name; });
 
 } // namespace

@@ -5,6 +5,9 @@
 // /proc/<pid>/root, as timedatectl or ln -sf would on a real machine.
 #include "linux_fixture.h"
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "event_loop.h"
@@ -24,7 +27,7 @@ const char kPrivateEtc[] =
     "[ -z \"$2\" ] || ln -s \"$2\" /etc/localtime\n"
     "[ -z \"$3\" ] || exec \"$3\"\n";
 
-enum ZoneFileChange { kCreatedWhereNone, kRemovedThenCreated, kRenamedOver };
+enum ZoneFileChange { kCreatedWhereNone, kRemovedThenCreated, kRenamedOver, kRenamedOverAmidOthers };
 
 struct ZoneFile {
     const char *name;
@@ -109,6 +112,27 @@ TEST_P(ZoneFileTest, ProgramReadsTheNewZoneFile)
         ASSERT_EQ(0, symlink(zone.c_str(), (path + ".new").c_str())) << path;
         ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str())) << path;
         break;
+    case kRenamedOverAmidOthers: {
+        // Other files of the folder change at the same moment, before and after it:
+        // the program, stopped meanwhile, reads the events all at once, the zone
+        // file's among them.
+        std::string folder = path.substr(0, path.size() - strlen("localtime"));
+        ASSERT_EQ(0, kill(program_.pid, SIGSTOP));
+        bool made = true;
+        for (int i = 0; i < 12; i++) {
+            std::string other = folder + "morvaine-other-" + std::to_string(i) + std::string(i, 'n');
+            FILE *f = fopen(other.c_str(), "w");
+            made = made && f != nullptr && fputs("x\n", f) >= 0;
+            if (f != nullptr)
+                fclose(f);
+            if (i == 7)
+                made = made && symlink(zone.c_str(), (path + ".new").c_str()) == 0 &&
+                       rename((path + ".new").c_str(), path.c_str()) == 0;
+        }
+        ASSERT_EQ(0, kill(program_.pid, SIGCONT));
+        ASSERT_TRUE(made) << folder;
+        break;
+    }
     }
     std::vector<ShownItem> after;
     ASSERT_TRUE(WaitForSet(3, 3, &after, 10000))
@@ -121,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, ZoneFileTest,
     ::testing::Values(ZoneFile{"CreatedWhereThereWasNone", kCreatedWhereNone},
                       ZoneFile{"RemovedThenCreated", kRemovedThenCreated},
-                      ZoneFile{"RenamedOver", kRenamedOver}),
+                      ZoneFile{"RenamedOver", kRenamedOver},
+                      ZoneFile{"RenamedOverAmidOtherFiles", kRenamedOverAmidOthers}),
     [](const ::testing::TestParamInfo<ZoneFile> &info) { return info.param.name; });
 
 // A zone folder that cannot be watched costs only the news of a change of zone: the
