@@ -108,22 +108,37 @@ TEST_F(NewHostTest, OnBudgieTheSetRegistersAnewInOrderWithItsQuotation)
 }
 
 // budgie-daemon says StatusNotifierHostRegistered once for every host that ever
-// registered with it, one signal after the other: one registration anew for them all.
-TEST_F(NewHostTest, OnBudgieABurstOfSignalsRegistersTheSetAnewOnce)
+// registered with it, one signal after the other: one registration anew for them all,
+// once they have stopped (each closer to the one before than the quiet that ends
+// them), not before and not long after.
+class BurstTest : public NewHostTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BurstTest, OnBudgieABurstOfSignalsRegistersTheSetAnewOnce)
 {
     std::vector<ShownItem> old;
     int quote = StartOnBudgie(&old);
     if (HasFatalFailure())
         return;
     size_t mark = host_.calls.size();
+    int64_t lastUsec = 0;
     for (int i = 0; i < 5; i++) {
+        lastUsec = MonotonicUsec();
         AnnounceHost(&host_);
-        PumpFor(&host_, 60);
+        PumpFor(&host_, GetParam());
     }
     ExpectRegisteredAnew(mark, old, quote);
     PumpFor(&host_, 2000);
     EXPECT_EQ(mark + 4, host_.calls.size()) << JoinNames(CalledSince(host_, mark));
+    ASSERT_GT(host_.calls.size(), mark);
+    int64_t afterMs = (host_.calls[mark].atUsec - lastUsec) / 1000;
+    EXPECT_GE(afterMs, 250) << "registered anew before the signals had stopped";
+    EXPECT_LE(afterMs, 1300) << "registered anew long after the signals had stopped";
 }
+
+INSTANTIATE_TEST_SUITE_P(Apart, BurstTest, ::testing::Values(60, 200),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "Ms" + std::to_string(info.param);
+                         });
 
 // A watcher that never stops signalling: the set registers anew while it goes on (the
 // wait for quiet has an end), but only a few times, and ends registered, in order.

@@ -185,10 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Something else during the wait for the menu to close: the watcher's refusal of an
 // item still registering, or (on Budgie, whose new host gets the set registered anew)
-// a host registering. Neither ends the wait or stretches it, nor brings a set of its
-// own: the clicked item answers "closed", the old set leaves after it (or after the
-// half second when none comes), and one new set registers, once, in order.
-enum DuringMenuWait { kWatcherRefuses, kHostRegisters };
+// a host registering, once or again and again for longer than the wait. None ends the
+// wait or stretches it, nor brings a set of its own: the clicked item answers
+// "closed", the old set leaves after it (or after the half second when none comes),
+// and one new set registers, once, in order (with a host that keeps registering, once
+// its signals have stopped).
+enum DuringMenuWait { kWatcherRefuses, kHostRegisters, kHostKeepsRegistering };
 
 struct MenuWaitEvent {
     const char *name;
@@ -217,7 +219,7 @@ TEST_P(MenuWaitEventTest, NeitherEndsNorStretchesTheWaitNorAddsASet)
     const MenuWaitEvent &c = GetParam();
     std::vector<ShownItem> old;
     std::vector<std::string> expectedIds;
-    if (c.what == kHostRegisters) {
+    if (c.what != kWatcherRefuses) {
         budgie_.reset(new ScopedProcessName("budgie-daemon"));
         ASSERT_TRUE(budgie_->ok());
         host_.watcherReadsAfterMs = 0;
@@ -248,6 +250,10 @@ TEST_P(MenuWaitEventTest, NeitherEndsNorStretchesTheWaitNorAddsASet)
     ASSERT_TRUE(click.ok()) << click.Describe();
     if (c.what == kHostRegisters)
         AnnounceHost(&host_);
+    for (int i = 0; c.what == kHostKeepsRegistering && i < 12; i++) {
+        AnnounceHost(&host_);
+        PumpFor(&host_, 100);
+    }
     int64_t closedUsec = 0;
     if (c.closedAfterMs >= 0) {
         PumpFor(&host_, c.closedAfterMs);
@@ -275,12 +281,29 @@ TEST_P(MenuWaitEventTest, NeitherEndsNorStretchesTheWaitNorAddsASet)
     EXPECT_EQ(expectedIds, ids);
     EXPECT_EQ(std::string::npos, Stderr(program_).find("refused"))
         << "a refusal of the set that was going was tried again: " << Stderr(program_);
+    if (c.what == kWatcherRefuses)
+        return;
+    // The host's signals in the wait are over with it: a later burst of them gets the
+    // set anew once, after its last signal.
+    mark = host_.calls.size();
+    int64_t lastUsec = 0;
+    for (int i = 0; i < 5; i++) {
+        lastUsec = MonotonicUsec();
+        AnnounceHost(&host_);
+        PumpFor(&host_, 200);
+    }
+    WaitFor(10000, [&] { return AcceptedSince(host_, mark).size() >= 4 && host_.registered.size() == 4; });
+    PumpFor(&host_, 2000);
+    called = CalledSince(host_, mark);
+    ASSERT_EQ(4u, called.size()) << "not one set anew after a later burst: " << JoinNames(called);
+    EXPECT_GE((host_.calls[mark].atUsec - lastUsec) / 1000, 250) << "registered anew before the burst had stopped";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Events, MenuWaitEventTest,
     ::testing::Values(MenuWaitEvent{"WatcherRefusesAnItemMenuNeverClosed", kWatcherRefuses, -1, 450, 1000},
-                      MenuWaitEvent{"BudgieHostRegistersThenClosed", kHostRegisters, 400, 400, 900}),
+                      MenuWaitEvent{"BudgieHostRegistersThenClosed", kHostRegisters, 400, 400, 900},
+                      MenuWaitEvent{"BudgieHostKeepsRegisteringMenuNeverClosed", kHostKeepsRegistering, -1, 450, 1000}),
     [](const ::testing::TestParamInfo<MenuWaitEvent> &info) { return info.param.name; });
 
 // However the watcher writes the old items in its StatusNotifierItemUnregistered (the
