@@ -56,6 +56,9 @@ struct Replacement {
     int unregisterAfterMs;   // the watcher's delay before it forgets a vanished item; -1: silent
     int64_t leastWaitMs;     // the new set's first registration after the old set vanished: at least
     int64_t mostWaitMs;      // ... and at most
+    // The watcher also says, as the old set leaves, that items went whose unique names
+    // begin with the old items' (":1.12" for ":1.1"): not the old items, whatever form.
+    bool othersUnregister = false;
 };
 
 void PrintTo(const Replacement &c, std::ostream *os)
@@ -77,6 +80,14 @@ TEST_P(ReplacementTest, TheNewSetRegistersOnlyOnceTheOldIsGone)
     size_t mark = host_.calls.size();
     CallResult click = MenuEvent(&host_, old[1].service, c.entry, "clicked");
     ASSERT_TRUE(click.ok()) << click.Describe();
+    if (c.othersUnregister) {
+        ASSERT_TRUE(WaitFor(3000, [&] { return AllVanishedAt(host_, old) != 0; })) << Outcome(program_);
+        for (const ShownItem &item : old)
+            for (const char *tail : {"7", "0/StatusNotifierItem", "3@/StatusNotifierItem"})
+                ASSERT_GE(sd_bus_emit_signal(host_.watcher, kWatcherPath, kWatcherName,
+                                             "StatusNotifierItemUnregistered", "s",
+                                             (item.service + tail).c_str()), 0);
+    }
     size_t count = c.entry == kBlankEntry ? 3 : 4;
     std::vector<ShownItem> items;
     ASSERT_TRUE(WaitForSet(mark, count, &items)) << Outcome(program_);
@@ -103,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Replacement{"RegroupWatcherForgetsAtOnce", kRegroupEntry, 0, 0, 400},
                       Replacement{"RegroupWatcherKeepsVanishedItemsHalfASecond", kRegroupEntry, 500, 450, 1000},
                       Replacement{"SpacerEntryWatcherKeepsVanishedItems", kBlankEntry, 500, 450, 1000},
+                      Replacement{"RegroupOtherItemsNamedAlikeGo", kRegroupEntry, 500, 450, 1000, true},
                       // Never told: the new set waits its longest, a second, and no more.
                       Replacement{"RegroupWatcherNeverSaysSo", kRegroupEntry, -1, 900, 1600}),
     [](const ::testing::TestParamInfo<Replacement> &info) { return info.param.name; });
@@ -333,36 +345,5 @@ TEST_P(ListFormReplacementTest, TheNewSetComesOnceTheWatcherSaysTheOldWent)
 
 INSTANTIATE_TEST_SUITE_P(Forms, ListFormReplacementTest, ::testing::ValuesIn(kListForms),
                          [](const ::testing::TestParamInfo<ListFormCase> &info) { return info.param.name; });
-
-// Another item's unregistration whose unique name begins with an old item's (":1.12"
-// for ":1.1"), while the old set is leaving: not the old item's, so the new set still
-// waits for the watcher to say the old one went, and the watcher never lists both.
-TEST_F(ProgramTest, AnotherItemsUnregistrationDoesNotLetTheNewSetIn)
-{
-    host_.unregisterAfterMs = 500;
-    std::vector<ShownItem> old;
-    StartWithItems({"--blank"}, true, &old);
-    if (HasFatalFailure())
-        return;
-    host_.mostRegistered = host_.registered.size();
-    size_t mark = host_.calls.size();
-    CallResult click = MenuEvent(&host_, old[1].service, kRegroupEntry, "clicked");
-    ASSERT_TRUE(click.ok()) << click.Describe();
-    ASSERT_TRUE(WaitFor(3000, [&] { return AllVanishedAt(host_, old) != 0; })) << Outcome(program_);
-    for (const ShownItem &item : old) {
-        for (const char *tail : {"7", "0/StatusNotifierItem", "3@/StatusNotifierItem"}) {
-            std::string other = item.service + tail;
-            ASSERT_GE(sd_bus_emit_signal(host_.watcher, kWatcherPath, kWatcherName,
-                                         "StatusNotifierItemUnregistered", "s", other.c_str()), 0);
-        }
-    }
-    std::vector<ShownItem> items;
-    ASSERT_TRUE(WaitForSet(mark, 4, &items)) << Outcome(program_);
-    int64_t forgotten = AllForgottenAt(host_, old);
-    ASSERT_NE(0, forgotten);
-    EXPECT_GE(host_.calls[mark].atUsec, forgotten)
-        << "the new set came on another item's unregistration, before the watcher forgot the old";
-    EXPECT_EQ(4u, host_.mostRegistered) << "the watcher listed the old set beside the new";
-}
 
 } // namespace
