@@ -204,14 +204,20 @@ static bool HostIsDoneWith(TrayItem *item)
 }
 
 // How long a new host's series of signals may still hold the set: until they have
-// stopped for HOST_QUIET_MS, at most HOST_SETTLE_LONGEST_MS after the first; 0 when
-// that is over.
+// stopped for HOST_QUIET_MS, at most HOST_SETTLE_LONGEST_MS after the first. 0 when
+// none goes on; a series that is over (also one that ended while the set waited for
+// more) is forgotten.
 static uint32_t HostSignalsLeftMs(uint64_t now)
 {
+    if (g_hostSignalsFromMs == 0)
+        return 0;
     uint64_t quietAt = g_lastHostSignalMs + HOST_QUIET_MS;
     uint64_t longestAt = g_hostSignalsFromMs + HOST_SETTLE_LONGEST_MS;
     uint64_t endAt = quietAt < longestAt ? quietAt : longestAt;
-    return endAt > now ? (uint32_t)(endAt - now) : 0;
+    if (endAt > now)
+        return (uint32_t)(endAt - now);
+    g_hostSignalsFromMs = 0;
+    return 0;
 }
 
 // The items register one at a time, in the order the host needs, each once the
@@ -225,12 +231,9 @@ static void RegisterNextItem()
         return;
     // A new host's signals that came while the set waited for more hold it for what
     // is left of them.
-    if (g_hostSignalsFromMs != 0) {
-        uint32_t leftMs = HostSignalsLeftMs(MonotonicMs());
-        if (leftMs > 0 && EnterWait(SET_WAIT_HOST_SIGNALS, leftMs))
-            return;
-        g_hostSignalsFromMs = 0;
-    }
+    uint32_t signalsLeftMs = HostSignalsLeftMs(MonotonicMs());
+    if (signalsLeftMs > 0 && EnterWait(SET_WAIT_HOST_SIGNALS, signalsLeftMs))
+        return;
     int order[ICON_LAST];
     int count = RegistrationOrder(g_panelHost->placement, order);
     for (int i = 0; i < count; i++) {
@@ -599,8 +602,7 @@ static bool SettleNewHost()
     uint64_t now = MonotonicMs();
     if (g_lastHostSignalMs != 0 && now - g_lastHostSignalMs >= REGISTER_ANEW_RESET_MS)
         g_registeredAnew = 0;
-    if (g_hostSignalsFromMs != 0 && HostSignalsLeftMs(now) == 0)
-        g_hostSignalsFromMs = 0; // the last series ended while the set waited for more
+    HostSignalsLeftMs(now); // the last series may have ended while the set waited for more
     g_lastHostSignalMs = now;
     if (!g_panelHost->registerAnewForNewHost || g_itemsShown == 0 ||
         g_registeredAnew >= REGISTER_ANEW_LIMIT)

@@ -108,22 +108,37 @@ TEST_F(NewHostTest, OnBudgieTheSetRegistersAnewInOrderWithItsQuotation)
 }
 
 // budgie-daemon says StatusNotifierHostRegistered once for every host that ever
-// registered with it, one signal after the other: one registration anew for them all.
-TEST_F(NewHostTest, OnBudgieABurstOfSignalsRegistersTheSetAnewOnce)
+// registered with it, one signal after the other: one registration anew for them all,
+// once they have stopped (each closer to the one before than the quiet that ends
+// them), not before and not long after.
+class BurstTest : public NewHostTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BurstTest, OnBudgieABurstOfSignalsRegistersTheSetAnewOnce)
 {
     std::vector<ShownItem> old;
     int quote = StartOnBudgie(&old);
     if (HasFatalFailure())
         return;
     size_t mark = host_.calls.size();
+    int64_t lastUsec = 0;
     for (int i = 0; i < 5; i++) {
+        lastUsec = MonotonicUsec();
         AnnounceHost(&host_);
-        PumpFor(&host_, 60);
+        PumpFor(&host_, GetParam());
     }
     ExpectRegisteredAnew(mark, old, quote);
     PumpFor(&host_, 2000);
     EXPECT_EQ(mark + 4, host_.calls.size()) << JoinNames(CalledSince(host_, mark));
+    ASSERT_GT(host_.calls.size(), mark);
+    int64_t afterMs = (host_.calls[mark].atUsec - lastUsec) / 1000;
+    EXPECT_GE(afterMs, 250) << "registered anew before the signals had stopped";
+    EXPECT_LE(afterMs, 1300) << "registered anew long after the signals had stopped";
 }
+
+INSTANTIATE_TEST_SUITE_P(Apart, BurstTest, ::testing::Values(60, 200),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "Ms" + std::to_string(info.param);
+                         });
 
 // A watcher that never stops signalling: the set registers anew while it goes on (the
 // wait for quiet has an end), but only a few times, and ends registered, in order.
@@ -268,43 +283,9 @@ TEST_F(NewHostTest, OnBudgieEachRegistersAfterThePanelReadTheMenuOfTheOneBefore)
 }
 
 // On GNOME the shell's own reads pace the items: another connection's read of an item
-// (here the test's host, reading each item and its menu as soon as it registers) does
-// not let the next one come before the shell has read it.
-TEST_F(NewHostTest, OnGnomeOnlyTheWatchersOwnReadPacesTheItems)
-{
-    NameHost("gnome-shell");
-    host_.watcherReadsAfterMs = 400;
-    StartWatcherOrFail();
-    Start({"--blank"}, &program_);
-    std::map<std::string, bool> read;
-    ASSERT_TRUE(WaitFor(20000, [&] {
-        for (const RegisterCall &call : host_.calls) {
-            if (call.refused || read[call.service])
-                continue;
-            for (const char *path : {kItemPath, kMenuPath}) {
-                sd_bus_message *m = NewCall(&host_, call.service, path, "org.freedesktop.DBus.Properties", "GetAll");
-                if (m)
-                    sd_bus_message_append(m, "s", path == kItemPath ? kItemInterface : kMenuInterface);
-                CallAsync(&host_, m);
-            }
-            read[call.service] = true;
-        }
-        return AcceptedSince(host_, 0).size() == 4;
-    })) << Outcome(program_);
-    for (size_t i = 1; i < 4; i++) {
-        const RegisterCall &call = host_.calls[i], &before = host_.calls[i - 1];
-        auto shellRead = std::find_if(host_.watcherReads.begin(), host_.watcherReads.end(),
-                                      [&](const WatcherRead &r) { return r.service == before.service; });
-        ASSERT_NE(host_.watcherReads.end(), shellRead) << "the shell never read " << before.service;
-        EXPECT_GT(shellRead->sentUsec, 0);
-        EXPECT_GE(call.atUsec, shellRead->sentUsec)
-            << "registration " << i << " came before the shell read the one before";
-    }
-}
-
-// On GNOME a reader other than the shell, before or after the shell's own read of an
-// item, changes nothing: the next item comes once the shell has read the one before,
-// not before and not the whole longest wait after.
+// and its menu (here the test's host), as soon as it registers or once the shell has
+// read it, changes nothing: the next item comes once the shell has read the one
+// before, not before and not the whole longest wait after.
 struct OtherReader {
     const char *name;
     bool afterTheShell;   // the other connection reads each item once the shell has
@@ -320,7 +301,7 @@ class OtherReaderTest : public NewHostTest, public ::testing::WithParamInterface
 TEST_P(OtherReaderTest, OnGnomeTheShellsReadPacesTheItems)
 {
     NameHost("gnome-shell");
-    host_.watcherReadsAfterMs = 300;
+    host_.watcherReadsAfterMs = 400;
     StartWatcherOrFail();
     Start({"--blank"}, &program_);
     std::map<std::string, bool> read;
@@ -333,10 +314,12 @@ TEST_P(OtherReaderTest, OnGnomeTheShellsReadPacesTheItems)
                     return r.service == call.service && r.answeredUsec != 0;
                 }))
                 continue;
-            sd_bus_message *m = NewCall(&host_, call.service, kItemPath, "org.freedesktop.DBus.Properties", "GetAll");
-            if (m)
-                sd_bus_message_append(m, "s", kItemInterface);
-            CallAsync(&host_, m);
+            for (const char *path : {kItemPath, kMenuPath}) {
+                sd_bus_message *m = NewCall(&host_, call.service, path, "org.freedesktop.DBus.Properties", "GetAll");
+                if (m)
+                    sd_bus_message_append(m, "s", path == kItemPath ? kItemInterface : kMenuInterface);
+                CallAsync(&host_, m);
+            }
             read[call.service] = true;
         }
         return AcceptedSince(host_, 0).size() == 4;
@@ -356,7 +339,7 @@ TEST_P(OtherReaderTest, OnGnomeTheShellsReadPacesTheItems)
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, OtherReaderTest,
-    ::testing::Values(OtherReader{"BeforeTheShell", false}, OtherReader{"AfterTheShell", true}),
+    ::testing::Values(OtherReader{"AsSoonAsItRegisters", false}, OtherReader{"AfterTheShell", true}),
     [](const ::testing::TestParamInfo<OtherReader> &info) { return info.param.name; });
 
 // How often Budgie's new hosts get the set registered anew: three times in a row at

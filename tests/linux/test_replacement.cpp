@@ -56,6 +56,9 @@ struct Replacement {
     int unregisterAfterMs;   // the watcher's delay before it forgets a vanished item; -1: silent
     int64_t leastWaitMs;     // the new set's first registration after the old set vanished: at least
     int64_t mostWaitMs;      // ... and at most
+    // The watcher also says, as the old set leaves, that items went whose unique names
+    // begin with the old items' (":1.12" for ":1.1"): not the old items, whatever form.
+    bool othersUnregister = false;
 };
 
 void PrintTo(const Replacement &c, std::ostream *os)
@@ -77,6 +80,14 @@ TEST_P(ReplacementTest, TheNewSetRegistersOnlyOnceTheOldIsGone)
     size_t mark = host_.calls.size();
     CallResult click = MenuEvent(&host_, old[1].service, c.entry, "clicked");
     ASSERT_TRUE(click.ok()) << click.Describe();
+    if (c.othersUnregister) {
+        ASSERT_TRUE(WaitFor(3000, [&] { return AllVanishedAt(host_, old) != 0; })) << Outcome(program_);
+        for (const ShownItem &item : old)
+            for (const char *tail : {"7", "0/StatusNotifierItem", "3@/StatusNotifierItem"})
+                ASSERT_GE(sd_bus_emit_signal(host_.watcher, kWatcherPath, kWatcherName,
+                                             "StatusNotifierItemUnregistered", "s",
+                                             (item.service + tail).c_str()), 0);
+    }
     size_t count = c.entry == kBlankEntry ? 3 : 4;
     std::vector<ShownItem> items;
     ASSERT_TRUE(WaitForSet(mark, count, &items)) << Outcome(program_);
@@ -103,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Replacement{"RegroupWatcherForgetsAtOnce", kRegroupEntry, 0, 0, 400},
                       Replacement{"RegroupWatcherKeepsVanishedItemsHalfASecond", kRegroupEntry, 500, 450, 1000},
                       Replacement{"SpacerEntryWatcherKeepsVanishedItems", kBlankEntry, 500, 450, 1000},
+                      Replacement{"RegroupOtherItemsNamedAlikeGo", kRegroupEntry, 500, 450, 1000, true},
                       // Never told: the new set waits its longest, a second, and no more.
                       Replacement{"RegroupWatcherNeverSaysSo", kRegroupEntry, -1, 900, 1600}),
     [](const ::testing::TestParamInfo<Replacement> &info) { return info.param.name; });
@@ -185,10 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Something else during the wait for the menu to close: the watcher's refusal of an
 // item still registering, or (on Budgie, whose new host gets the set registered anew)
-// a host registering. Neither ends the wait or stretches it, nor brings a set of its
-// own: the clicked item answers "closed", the old set leaves after it (or after the
-// half second when none comes), and one new set registers, once, in order.
-enum DuringMenuWait { kWatcherRefuses, kHostRegisters };
+// a host registering, once or again and again for longer than the wait. None ends the
+// wait or stretches it, nor brings a set of its own: the clicked item answers
+// "closed", the old set leaves after it (or after the half second when none comes),
+// and one new set registers, once, in order (with a host that keeps registering, once
+// its signals have stopped).
+enum DuringMenuWait { kWatcherRefuses, kHostRegisters, kHostKeepsRegistering };
 
 struct MenuWaitEvent {
     const char *name;
@@ -217,7 +231,7 @@ TEST_P(MenuWaitEventTest, NeitherEndsNorStretchesTheWaitNorAddsASet)
     const MenuWaitEvent &c = GetParam();
     std::vector<ShownItem> old;
     std::vector<std::string> expectedIds;
-    if (c.what == kHostRegisters) {
+    if (c.what != kWatcherRefuses) {
         budgie_.reset(new ScopedProcessName("budgie-daemon"));
         ASSERT_TRUE(budgie_->ok());
         host_.watcherReadsAfterMs = 0;
@@ -248,6 +262,10 @@ TEST_P(MenuWaitEventTest, NeitherEndsNorStretchesTheWaitNorAddsASet)
     ASSERT_TRUE(click.ok()) << click.Describe();
     if (c.what == kHostRegisters)
         AnnounceHost(&host_);
+    for (int i = 0; c.what == kHostKeepsRegistering && i < 12; i++) {
+        AnnounceHost(&host_);
+        PumpFor(&host_, 100);
+    }
     int64_t closedUsec = 0;
     if (c.closedAfterMs >= 0) {
         PumpFor(&host_, c.closedAfterMs);
@@ -275,12 +293,29 @@ TEST_P(MenuWaitEventTest, NeitherEndsNorStretchesTheWaitNorAddsASet)
     EXPECT_EQ(expectedIds, ids);
     EXPECT_EQ(std::string::npos, Stderr(program_).find("refused"))
         << "a refusal of the set that was going was tried again: " << Stderr(program_);
+    if (c.what == kWatcherRefuses)
+        return;
+    // The host's signals in the wait are over with it: a later burst of them gets the
+    // set anew once, after its last signal.
+    mark = host_.calls.size();
+    int64_t lastUsec = 0;
+    for (int i = 0; i < 5; i++) {
+        lastUsec = MonotonicUsec();
+        AnnounceHost(&host_);
+        PumpFor(&host_, 200);
+    }
+    WaitFor(10000, [&] { return AcceptedSince(host_, mark).size() >= 4 && host_.registered.size() == 4; });
+    PumpFor(&host_, 2000);
+    called = CalledSince(host_, mark);
+    ASSERT_EQ(4u, called.size()) << "not one set anew after a later burst: " << JoinNames(called);
+    EXPECT_GE((host_.calls[mark].atUsec - lastUsec) / 1000, 250) << "registered anew before the burst had stopped";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Events, MenuWaitEventTest,
     ::testing::Values(MenuWaitEvent{"WatcherRefusesAnItemMenuNeverClosed", kWatcherRefuses, -1, 450, 1000},
-                      MenuWaitEvent{"BudgieHostRegistersThenClosed", kHostRegisters, 400, 400, 900}),
+                      MenuWaitEvent{"BudgieHostRegistersThenClosed", kHostRegisters, 400, 400, 900},
+                      MenuWaitEvent{"BudgieHostKeepsRegisteringMenuNeverClosed", kHostKeepsRegistering, -1, 450, 1000}),
     [](const ::testing::TestParamInfo<MenuWaitEvent> &info) { return info.param.name; });
 
 // However the watcher writes the old items in its StatusNotifierItemUnregistered (the
@@ -310,36 +345,5 @@ TEST_P(ListFormReplacementTest, TheNewSetComesOnceTheWatcherSaysTheOldWent)
 
 INSTANTIATE_TEST_SUITE_P(Forms, ListFormReplacementTest, ::testing::ValuesIn(kListForms),
                          [](const ::testing::TestParamInfo<ListFormCase> &info) { return info.param.name; });
-
-// Another item's unregistration whose unique name begins with an old item's (":1.12"
-// for ":1.1"), while the old set is leaving: not the old item's, so the new set still
-// waits for the watcher to say the old one went, and the watcher never lists both.
-TEST_F(ProgramTest, AnotherItemsUnregistrationDoesNotLetTheNewSetIn)
-{
-    host_.unregisterAfterMs = 500;
-    std::vector<ShownItem> old;
-    StartWithItems({"--blank"}, true, &old);
-    if (HasFatalFailure())
-        return;
-    host_.mostRegistered = host_.registered.size();
-    size_t mark = host_.calls.size();
-    CallResult click = MenuEvent(&host_, old[1].service, kRegroupEntry, "clicked");
-    ASSERT_TRUE(click.ok()) << click.Describe();
-    ASSERT_TRUE(WaitFor(3000, [&] { return AllVanishedAt(host_, old) != 0; })) << Outcome(program_);
-    for (const ShownItem &item : old) {
-        for (const char *tail : {"7", "0/StatusNotifierItem", "3@/StatusNotifierItem"}) {
-            std::string other = item.service + tail;
-            ASSERT_GE(sd_bus_emit_signal(host_.watcher, kWatcherPath, kWatcherName,
-                                         "StatusNotifierItemUnregistered", "s", other.c_str()), 0);
-        }
-    }
-    std::vector<ShownItem> items;
-    ASSERT_TRUE(WaitForSet(mark, 4, &items)) << Outcome(program_);
-    int64_t forgotten = AllForgottenAt(host_, old);
-    ASSERT_NE(0, forgotten);
-    EXPECT_GE(host_.calls[mark].atUsec, forgotten)
-        << "the new set came on another item's unregistration, before the watcher forgot the old";
-    EXPECT_EQ(4u, host_.mostRegistered) << "the watcher listed the old set beside the new";
-}
 
 } // namespace

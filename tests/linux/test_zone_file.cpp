@@ -39,6 +39,14 @@ void PrintTo(const ZoneFile &c, std::ostream *os)
     *os << c.name;
 }
 
+// The state letter of /proc/<pid>/stat ('T': stopped), 0 when it cannot be read.
+char ProcessState(pid_t pid)
+{
+    std::string stat = ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 0;
+}
+
 class OwnEtcTest : public ProgramTest {
 protected:
     void StartWithOwnEtc(const std::string &initialZone, const std::string &program,
@@ -117,7 +125,14 @@ TEST_P(ZoneFileTest, ProgramReadsTheNewZoneFile)
         // the program, stopped meanwhile, reads the events all at once, the zone
         // file's among them.
         std::string folder = path.substr(0, path.size() - strlen("localtime"));
+        // First a file whose name only ends like the zone file's: nothing changes.
+        FILE *alike = fopen((folder + "morvaine-other-0localtime").c_str(), "w");
+        ASSERT_NE(nullptr, alike) << folder;
+        fclose(alike);
+        PumpFor(&host_, 1000);
+        ASSERT_EQ(3u, host_.calls.size()) << "new items for a file named like the zone file";
         ASSERT_EQ(0, kill(program_.pid, SIGSTOP));
+        ASSERT_TRUE(WaitFor(5000, [&] { return ProcessState(program_.pid) == 'T'; })) << Outcome(program_);
         bool made = true;
         for (int i = 0; i < 12; i++) {
             std::string other = folder + "morvaine-other-" + std::to_string(i) + std::string(i, 'n');
