@@ -381,10 +381,10 @@ def check_documents(root, version, release_date, problems):
     news = read(os.path.join(doc, 'NEWS'))
     if 'Version %s (%s)' % (version, release_date) not in news:
         problems.append('NEWS has no entry for version %s of %s' % (version, release_date))
-    spec = read(os.path.join(TOP, 'packaging/morvaine.spec'))
+    spec_text = read(os.path.join(TOP, 'packaging/morvaine.spec'))
     pkgbuild = read(os.path.join(TOP, 'packaging/PKGBUILD'))
-    if not re.search(r'^Version:\s+%s$' % re.escape(version), spec, re.M) or \
-            ' - %s-1\n' % version not in spec.split('%changelog', 1)[1]:
+    if not re.search(r'^Version:\s+%s$' % re.escape(version), spec_text, re.M) or \
+            ' - %s-1\n' % version not in spec_text.split('%changelog', 1)[1]:
         problems.append('packaging/morvaine.spec is not of version %s' % version)
     if 'pkgver=%s\n' % version not in pkgbuild:
         problems.append('packaging/PKGBUILD is not of version %s' % version)
