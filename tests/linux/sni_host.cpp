@@ -1091,6 +1091,14 @@ CallResult Call(SniHost *host, sd_bus_message *m, int timeoutMs)
     return result;
 }
 
+CallResult MenuEvent(SniHost *host, const std::string &service, int32_t id, const char *eventId)
+{
+    sd_bus_message *m = NewCall(host, service, kMenuPath, kMenuInterface, "Event");
+    if (m)
+        sd_bus_message_append(m, "isvu", id, eventId, "i", 0, 0u);
+    return Call(host, m);
+}
+
 AsyncCall *CallAsync(SniHost *host, sd_bus_message *m)
 {
     if (!m)

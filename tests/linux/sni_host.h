@@ -341,6 +341,9 @@ sd_bus_message *NewCall(SniHost *host, const std::string &destination, const std
 // Sends m (and unrefs it) and waits up to timeoutMs for the answer, pumping as
 // PumpUntil does. Not to be called from a bus callback.
 CallResult Call(SniHost *host, sd_bus_message *m, int timeoutMs = 5000);
+// A menu event from the host (com.canonical.dbusmenu Event: "clicked", "opened",
+// "closed") on entry `id` of an item's menu, answered as Call does.
+CallResult MenuEvent(SniHost *host, const std::string &service, int32_t id, const char *eventId);
 
 // Sends m (and unrefs it) without waiting; the record it returns (kept by the host)
 // is filled in when the answer comes, while PumpUntil runs. Null if it cannot be sent.

@@ -5,14 +5,6 @@
 
 namespace {
 
-CallResult MenuEvent(SniHost *host, const std::string &service, int32_t id, const char *eventId)
-{
-    sd_bus_message *m = NewCall(host, service, kMenuPath, kMenuInterface, "Event");
-    if (m)
-        sd_bus_message_append(m, "isvu", id, eventId, "i", 0, 0u);
-    return Call(host, m);
-}
-
 // The ids of the quotation's lines and of the separator under them; the four
 // commands keep the ids they always had.
 const int32_t kQuoteLineIds[3] = {6, 7, 8};

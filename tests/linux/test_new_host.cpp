@@ -62,6 +62,18 @@ protected:
         });
         return items;
     }
+    // Every item of `old` had gone from the watcher before registration `mark`.
+    void ExpectGoneBefore(size_t mark, const std::vector<ShownItem> &old)
+    {
+        ASSERT_GT(host_.calls.size(), mark);
+        for (const ShownItem &item : old) {
+            auto gone = std::find_if(host_.forgotten.begin(), host_.forgotten.end(),
+                                     [&](const std::pair<std::string, int64_t> &f) { return f.first == item.service; });
+            ASSERT_NE(host_.forgotten.end(), gone) << item.service << " never left the watcher";
+            EXPECT_LE(gone->second, host_.calls[mark].atUsec)
+                << "a new item registered while " << item.service << " was still listed";
+        }
+    }
     // The set registered from call mark on: four new items that came day, month,
     // weekday, spacer (Budgie's panel puts each new one first), each known to the
     // watcher, after every item of `old` had gone from it, with today's pictures at
@@ -71,15 +83,12 @@ protected:
         std::vector<ShownItem> items;
         ASSERT_TRUE(WaitForSet(mark, 4, &items)) << Outcome(program_);
         EXPECT_EQ(kNewestFirstIds, IdsOf(items));
-        for (const ShownItem &item : old) {
-            auto gone = std::find_if(host_.forgotten.begin(), host_.forgotten.end(),
-                                     [&](const std::pair<std::string, int64_t> &f) { return f.first == item.service; });
-            ASSERT_NE(host_.forgotten.end(), gone) << item.service << " never left the watcher";
-            EXPECT_LE(gone->second, host_.calls[mark].atUsec)
-                << "a new item registered while " << item.service << " was still listed";
+        ExpectGoneBefore(mark, old);
+        if (HasFatalFailure())
+            return;
+        for (const ShownItem &item : old)
             for (const ShownItem &now : items)
                 EXPECT_NE(item.service, now.service) << "an old item counted as a new one";
-        }
         std::vector<ShownItem> sorted = SortedById(items);
         EXPECT_EQ(quote, ExpectItemSet(sorted, true, Today(), program_.pid, &kScaleOneAndTwoSizes))
             << "the host's coming took the quotation on";
@@ -110,35 +119,76 @@ TEST_F(NewHostTest, OnBudgieTheSetRegistersAnewInOrderWithItsQuotation)
 // budgie-daemon says StatusNotifierHostRegistered once for every host that ever
 // registered with it, one signal after the other: one registration anew for them all,
 // once they have stopped (each closer to the one before than the quiet that ends
-// them), not before and not long after.
-class BurstTest : public NewHostTest, public ::testing::WithParamInterface<int> {};
+// them), not before and not long after. A set replaced amid them (Regroup, the spacer
+// entry) waits for them all the same: the series is the watcher's, and a set
+// registered while the daemon still signals is laid out in the daemon's order. That
+// new set registers once, after the signals, in order, the old one gone first.
+const int kRegroupEntry = 3, kBlankEntry = 2;
+
+struct Burst {
+    const char *name;
+    int apartMs;      // between two signals of the five
+    int amidEntry;    // the menu entry clicked after the second signal; 0: none
+};
+
+void PrintTo(const Burst &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BurstTest : public NewHostTest, public ::testing::WithParamInterface<Burst> {};
 
 TEST_P(BurstTest, OnBudgieABurstOfSignalsRegistersTheSetAnewOnce)
 {
+    const Burst &c = GetParam();
     std::vector<ShownItem> old;
     int quote = StartOnBudgie(&old);
     if (HasFatalFailure())
         return;
     size_t mark = host_.calls.size();
-    int64_t lastUsec = 0;
+    int64_t firstUsec = MonotonicUsec(), lastUsec = 0;
     for (int i = 0; i < 5; i++) {
         lastUsec = MonotonicUsec();
         AnnounceHost(&host_);
-        PumpFor(&host_, GetParam());
+        if (i == 1 && c.amidEntry != 0) {
+            CallResult click = MenuEvent(&host_, old[1].service, c.amidEntry, "clicked");
+            ASSERT_TRUE(click.ok()) << click.Describe();
+        }
+        PumpFor(&host_, c.apartMs);
     }
-    ExpectRegisteredAnew(mark, old, quote);
+    if (c.amidEntry == 0) {
+        ExpectRegisteredAnew(mark, old, quote);
+    } else {
+        // A new set: a new quotation, the spacer as the entry leaves it, the rest as
+        // any set registered anew on Budgie.
+        size_t count = c.amidEntry == kBlankEntry ? 3 : 4;
+        std::vector<ShownItem> items;
+        ASSERT_TRUE(WaitForSet(mark, count, &items)) << Outcome(program_);
+        std::vector<std::string> ids(kNewestFirstIds.begin(), kNewestFirstIds.begin() + count);
+        EXPECT_EQ(ids, IdsOf(items));
+        ExpectGoneBefore(mark, old);
+        if (HasFatalFailure())
+            return;
+        EXPECT_NE(0, ExpectItemSet(SortedById(items), count == 4, Today(), program_.pid, &kScaleOneAndTwoSizes));
+    }
     PumpFor(&host_, 2000);
-    EXPECT_EQ(mark + 4, host_.calls.size()) << JoinNames(CalledSince(host_, mark));
+    size_t count = c.amidEntry == kBlankEntry ? 3 : 4;
+    EXPECT_EQ(mark + count, host_.calls.size()) << "not one set: " << JoinNames(CalledSince(host_, mark));
+    EXPECT_EQ(count, host_.registered.size()) << JoinNames(host_.registered);
     ASSERT_GT(host_.calls.size(), mark);
     int64_t afterMs = (host_.calls[mark].atUsec - lastUsec) / 1000;
     EXPECT_GE(afterMs, 250) << "registered anew before the signals had stopped";
     EXPECT_LE(afterMs, 1300) << "registered anew long after the signals had stopped";
+    // The longest the signals hold a set is 1.5 s from the first; the rest is room
+    // for a loaded machine.
+    EXPECT_LE((host_.calls[mark].atUsec - firstUsec) / 1000, 2500) << "held past the longest wait for quiet";
 }
 
-INSTANTIATE_TEST_SUITE_P(Apart, BurstTest, ::testing::Values(60, 200),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return "Ms" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Apart, BurstTest,
+                         ::testing::Values(Burst{"Ms60", 60, 0}, Burst{"Ms200", 200, 0},
+                                           Burst{"RegroupAmidMs100", 100, kRegroupEntry},
+                                           Burst{"SpacerEntryAmidMs100", 100, kBlankEntry}),
+                         [](const ::testing::TestParamInfo<Burst> &info) { return info.param.name; });
 
 // A watcher that never stops signalling: the set registers anew while it goes on (the
 // wait for quiet has an end), but only a few times, and ends registered, in order.

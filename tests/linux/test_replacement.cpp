@@ -13,14 +13,6 @@ namespace {
 
 const int kRegroupEntry = 3, kBlankEntry = 2, kExitEntry = 5;
 
-CallResult MenuEvent(SniHost *host, const std::string &service, int id, const char *event)
-{
-    sd_bus_message *m = NewCall(host, service, kMenuPath, kMenuInterface, "Event");
-    if (m)
-        sd_bus_message_append(m, "isvu", id, event, "i", 0, 0u);
-    return Call(host, m);
-}
-
 // When the watcher forgot the last of these names (0: not all of them).
 int64_t AllForgottenAt(const SniHost &host, const std::vector<ShownItem> &items)
 {
