@@ -169,7 +169,9 @@ TEST_P(BurstTest, OnBudgieABurstOfSignalsRegistersTheSetAnewOnce)
         ExpectGoneBefore(mark, old);
         if (HasFatalFailure())
             return;
-        EXPECT_NE(0, ExpectItemSet(SortedById(items), count == 4, Today(), program_.pid, &kScaleOneAndTwoSizes));
+        int newQuote = ExpectItemSet(SortedById(items), count == 4, Today(), program_.pid, &kScaleOneAndTwoSizes);
+        EXPECT_NE(0, newQuote);
+        EXPECT_NE(quote, newQuote) << "the old set came again, not the new one";
     }
     PumpFor(&host_, 2000);
     size_t count = c.amidEntry == kBlankEntry ? 3 : 4;
