@@ -886,15 +886,21 @@ def case_panel_tray(opts):
             wait_dialog_window(desk, 'right-click-redocked')
             desk.key('Escape')
         else:
+            # Wine 10 docks the icons again but sends no "TaskbarCreated", and the windows
+            # it re-docks take no mouse input (docs/wine10.md): the user's click is lost
+            # there through no doing of the program's. Not asserted either way; where a
+            # later Wine answers, the dialog comes and ends the program as on Wine 8.
             shown = ws.wait_until(lambda: desk.visible_windows('--name', '^%s$' % re.escape(DIALOG_TITLE)), 5, 0.3,
                                   'the dialog', quiet=True)
-            desk.shot('right-click-redocked-deaf')
-            check(not shown, 'Wine %s now answers a right click on a re-docked icon: its fault is mended, and '
-                  'docs/wine10.md and REDOCKED_ICONS_ANSWER should say so' % desk.wine_release.name)
-            log('as known of Wine %s, the re-docked icons do not answer; the program ends by its close box '
-                '(WM_CLOSE)' % desk.wine_release.name)
-            rc, lines = desk.helper('close')
-            check(rc == 0, 'the helper could not reach the dialog: %s' % lines)
+            desk.shot('right-click-redocked')
+            if shown:
+                log('Wine %s answered a right click on a re-docked icon' % desk.wine_release.name)
+                desk.key('Escape')
+            else:
+                log('Wine %s: the re-docked icons do not answer (its known fault); the program ends by its '
+                    'close box (WM_CLOSE)' % desk.wine_release.name)
+                rc, lines = desk.helper('close')
+                check(rc == 0, 'the helper could not reach the dialog: %s' % lines)
         rc = desk.exit_code(20)
         check(rc is not None, 'Morvaine did not end on Escape')
         check(rc == 0, 'wine returned %s, expected 0' % rc)
